@@ -1,0 +1,51 @@
+# Shared build helpers for Velbrook.
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(benchmark QUIET)
+find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport)
+pkg_check_modules(TIFF IMPORTED_TARGET libtiff-4)
+pkg_check_modules(SPANDSP IMPORTED_TARGET spandsp)
+include(GoogleTest)
+
+# vel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable; its cases become ctest tests carrying the labels.
+# Executables labelled "threads" are collected for the ThreadSanitizer build.
+function(vel_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(labels unit ${T_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if("threads" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VEL_THREADS_TESTS ${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VEL_ALL_TESTS ${name})
+endfunction()
+
+# All subfolders of the current folder that hold a CMakeLists.txt.
+function(vel_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Target "vel_threads_tests" builds just the test executables labelled "threads".
+function(vel_finish_threads_target)
+  get_property(tests GLOBAL PROPERTY VEL_THREADS_TESTS)
+  add_custom_target(vel_threads_tests)
+  if(tests)
+    add_dependencies(vel_threads_tests ${tests})
+  endif()
+endfunction()
