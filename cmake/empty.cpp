@@ -1,0 +1,1 @@
+// Placeholder source of a library that has no sources yet.
