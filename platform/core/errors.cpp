@@ -1,11 +1,14 @@
 #include "platform/core/errors.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 
 #include "platform/core/string_table.h"
 
 namespace vel {
+namespace {
+std::int64_t Magnitude(int code) { return code < 0 ? -static_cast<std::int64_t>(code) : code; }
+}  // namespace
 
 std::string StringTableEntry(int id) {
   const char* text = FindStringTableEntry(id);
@@ -13,12 +16,13 @@ std::string StringTableEntry(int id) {
 }
 
 int ErrorTextEntry(int code) {
-  const int a = std::abs(code);
-  if (a >= 100 && a <= 199) return 11800 + a;
-  return 11000 + (a / 1000) * 100 + a % 1000;
+  const std::int64_t a = Magnitude(code);
+  if (a >= 100 && a <= 199) return static_cast<int>(11800 + a);
+  return static_cast<int>(11000 + (a / 1000) * 100 + a % 1000);
 }
 
 std::string ErrorText(int code) {
+  if (code == 0) return "OK";
   std::string text = StringTableEntry(ErrorTextEntry(code));
   if (text.empty()) text = "Error " + std::to_string(code);
   return text;
@@ -34,21 +38,18 @@ VelError::VelError(int code, const std::string& message) : std::runtime_error(me
 
 VelIOError::VelIOError(int ioResult) : VelError(ioResult) {}
 
-namespace {
-bool IsIoResult(int a) { return (a >= 1 && a <= 18) || (a >= 100 && a <= 199); }
-}  // namespace
+bool IsIoResultCode(int code) noexcept {
+  const std::int64_t a = Magnitude(code);
+  if (a == 8) return false;
+  return (a >= 1 && a <= 18) || (a >= 100 && a <= 199);
+}
 
 void RaiseForCode(int code) {
   if (code == 0) return;
   if (code == -8) throw std::bad_alloc();
-  if (code > 0) {
-    throw VelIOError(code);
-  }
-  const int a = -code;
-  if (a < 1000) {
-    if (IsIoResult(a)) throw VelIOError(a);
-    throw VelGeneralError(code);
-  }
+  if (code > 0 || IsIoResultCode(code)) throw VelIOError(static_cast<int>(Magnitude(code)));
+  const std::int64_t a = Magnitude(code);
+  if (a < 1000) throw VelGeneralError(code);
   if (a < 6000) throw VelPortError(code);
   if (a < 7000) throw VelSessionError(code);
   if (a >= 8000 && a < 9000) throw VelFaxFormatError(code);

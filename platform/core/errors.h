@@ -18,7 +18,8 @@ std::string StringTableEntry(int id);
 // 11800 + |code| for |code| 100..199, else 11000 + (|code| div 1000) * 100 + |code| mod 1000.
 int ErrorTextEntry(int code);
 
-// Text of an error code; a generic text naming the code when the table has none.
+// Text of an error code; "OK" for 0; a generic text naming the code ("Error -8052") when the
+// table has none.  Positive file I/O results share the entries of their negated codes.
 std::string ErrorText(int code);
 
 // Text of a session status code: entry 13000 + code for 1..42, empty otherwise.
@@ -42,15 +43,20 @@ class VelIOError : public VelError {
   int ioResult() const noexcept { return code(); }
 };
 
-// One class per code range (|code| div 1000), named for the layer that produces them.
+// One class per code range (|code| div 1000), named for the layer that produces them; codes
+// of other ranges (-7xxx, -9xxx ...) raise a plain VelError.
 class VelGeneralError : public VelError { using VelError::VelError; };   // -1 .. -999
 class VelPortError : public VelError { using VelError::VelError; };      // -1000 .. -5999
 class VelSessionError : public VelError { using VelError::VelError; };   // -6000 .. -6999
 class VelFaxFormatError : public VelError { using VelError::VelError; }; // -8000 .. -8999
 
-// Throws the exception for a negative code: std::bad_alloc for -8, VelIOError for the
-// negated I/O results (-2 .. -199 that are file results), else the class of its range.
-// Does nothing for 0 and positive codes other than I/O results (which raise VelIOError).
+// True for the file I/O results (1..18 and 100..199, either sign), except -8 / 8, which is
+// the out-of-memory code.
+bool IsIoResultCode(int code) noexcept;
+
+// Throws the exception for a failure code: std::bad_alloc for -8, VelIOError for the I/O
+// results (a positive code, or its negation -2, -100, -160 ...), else the class of the code's
+// range.  Does nothing for 0.  Positive codes are file I/O results by the engine convention.
 void RaiseForCode(int code);
 
 // Code of an exception: its VelError code (an I/O error gives its negated result),

@@ -8,13 +8,29 @@
 
 namespace vel {
 
-// Windows-1252 bytes -> UTF-8 (undefined bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D map to U+FFFD).
+// Unicode code point of a Windows-1252 byte.  The five bytes that Windows-1252 leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value, as the
+// Windows code-page conversion does, so that every byte survives a round trip.
+char32_t Cp1252ToCodePoint(unsigned char byte) noexcept;
+// Windows-1252 byte of a code point, or -1 when it has none.
+int CodePointToCp1252(char32_t c) noexcept;
+
+// Windows-1252 bytes -> UTF-8 (lossless, see Cp1252ToCodePoint).
 std::string Cp1252ToUtf8(std::string_view cp1252);
-// UTF-8 -> Windows-1252; characters without a Windows-1252 byte (and bad UTF-8) become '?'.
+// UTF-8 -> Windows-1252; characters without a Windows-1252 byte become '?', and so does each
+// maximal ill-formed sequence (overlong forms, surrogates, stray or missing continuation bytes).
 std::string Utf8ToCp1252(std::string_view utf8);
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view bytes) noexcept;
+// Text of a file that may be either: UTF-8 as it is when well-formed, else read as Windows-1252.
+std::string Utf8OrCp1252ToUtf8(std::string_view bytes);
+
+// The first `n` bytes of `s` (all of it when shorter).
+inline std::string_view CutTo(std::string_view s, std::size_t n) noexcept { return s.substr(0, n < s.size() ? n : s.size()); }
 
 // A length-prefixed string of at most N characters: assignments cut longer values to N
-// without an error, as the engine records expect.
+// without an error, as the engine records expect.  The characters are followed by a zero,
+// so c_str() is always terminated.
 template <std::size_t N>
 class FixedString {
  public:
@@ -24,22 +40,32 @@ class FixedString {
   void assign(std::string_view s) {
     len_ = static_cast<std::uint8_t>(s.size() < N ? s.size() : N);
     for (std::size_t i = 0; i < len_; ++i) data_[i] = s[i];
+    data_[len_] = '\0';
   }
+  // Appends as much of `s` as fits.
+  void append(std::string_view s) {
+    std::size_t i = 0;
+    while (len_ < N && i < s.size()) data_[len_++] = s[i++];
+    data_[len_] = '\0';
+  }
+  void push_back(char c) { append(std::string_view(&c, 1)); }
   std::size_t size() const noexcept { return len_; }
   bool empty() const noexcept { return len_ == 0; }
   static constexpr std::size_t capacity() noexcept { return N; }
   const char* data() const noexcept { return data_; }
+  const char* c_str() const noexcept { return data_; }
   std::string_view view() const noexcept { return {data_, len_}; }
   std::string str() const { return std::string(view()); }
   operator std::string_view() const noexcept { return view(); }  // NOLINT
-  char operator[](std::size_t i) const noexcept { return data_[i]; }
-  void clear() noexcept { len_ = 0; }
+  char operator[](std::size_t i) const noexcept { return i < len_ ? data_[i] : '\0'; }
+  void clear() noexcept { len_ = 0; data_[0] = '\0'; }
   friend bool operator==(const FixedString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const FixedString& a, const FixedString& b) { return a.view() == b.view(); }
 
  private:
   static_assert(N <= 255, "length-prefixed strings hold at most 255 characters");
   std::uint8_t len_ = 0;
-  char data_[N] = {};
+  char data_[N + 1] = {};
 };
 
 }  // namespace vel
