@@ -1,0 +1,126 @@
+#include "platform/comm/fake_port.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vel {
+namespace {
+
+struct Seen {
+  std::uint32_t message;
+  std::uintptr_t wParam;
+  std::string read;
+};
+std::vector<Seen>* g_seen = nullptr;
+int g_readLimit = 1 << 30;
+
+void Recorder(std::uintptr_t, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  SerialPort* port = FindPort(PortHandleOf(lParam));
+  ASSERT_NE(port, nullptr);
+  Seen s{message, wParam, {}};
+  std::uint8_t c;
+  for (int i = 0; i < g_readLimit && port->CharReady() && port->GetChar(c) == 0; ++i) s.read.push_back(static_cast<char>(c));
+  g_seen->push_back(s);
+}
+
+class FakePortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen = &seen;
+    g_readLimit = 1 << 30;
+  }
+  void TearDown() override { g_seen = nullptr; }
+  std::vector<Seen> seen;
+  FakePort port;
+};
+
+TEST_F(FakePortTest, RecordsCallsInOrder) {
+  EXPECT_EQ(port.SetDataThreshold(1), 0);
+  EXPECT_EQ(port.AddTimerTrigger(), 1);
+  EXPECT_EQ(port.AddStatusTrigger(kStatusOutFree), 2);
+  EXPECT_EQ(port.PutString("AT\r"), 0);
+  const std::vector<std::string> want = {"SetDataThreshold(1) = 0", "AddTimerTrigger() = 1",
+                                         "AddStatusTrigger(3) = 2", "PutString(\"AT\\r\") = 0"};
+  EXPECT_EQ(port.Calls(), want);
+  EXPECT_EQ(port.Written(), "AT\r");
+}
+
+TEST_F(FakePortTest, ScriptedReplyArrivesAsDataNotification) {
+  port.SetDataThreshold(1);
+  port.RegisterProcedure(Recorder);
+  port.Respond("AT\r", "\r\nOK\r\n", 30);
+  port.PutString("AT\r");
+  port.Advance(29);
+  EXPECT_TRUE(seen.empty());
+  port.Advance(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, kPortDataMessage);
+  EXPECT_EQ(seen[0].wParam, 6u);
+  EXPECT_EQ(seen[0].read, "\r\nOK\r\n");
+}
+
+TEST_F(FakePortTest, TimerFiresAfterItsTicksAndKeepsPreviousCount) {
+  port.RegisterProcedure(Recorder);
+  const int t = port.AddTimerTrigger();
+  port.ArmTimerTrigger(t, 10, true);
+  port.Advance(10 * kTickMs - 1);
+  EXPECT_TRUE(seen.empty());
+  port.Advance(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, kPortTimerMessage);
+  EXPECT_EQ(seen[0].wParam, static_cast<std::uintptr_t>(t));
+  port.AdvanceTicks(100);
+  EXPECT_EQ(seen.size(), 1u);  // stays quiet until armed again
+  port.ArmTimerTrigger(t, 0, true);
+  port.AdvanceTicks(10);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(FakePortTest, InjectedTriggerFailure) {
+  port.FailAddTrigger(2, kErrNoTriggerSlot);
+  EXPECT_GT(port.AddTimerTrigger(), 0);
+  EXPECT_EQ(port.AddTimerTrigger(), kErrNoTriggerSlot);
+  EXPECT_GT(port.AddStatusTrigger(kStatusOutUsed), 0);
+}
+
+TEST_F(FakePortTest, IgnoredInputDoesNotSpin) {
+  port.SetDataThreshold(1);
+  port.RegisterProcedure(Recorder);
+  g_readLimit = 0;
+  port.Feed("abc");
+  EXPECT_EQ(seen.size(), 1u);
+  g_readLimit = 1;
+  port.Feed("d");
+  // Each call now consumes one byte, so it is raised again until the input is gone.
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].wParam, 4u);
+  EXPECT_EQ(seen[4].wParam, 1u);
+}
+
+TEST_F(FakePortTest, SuspensionDefersDelivery) {
+  port.SetDataThreshold(1);
+  port.RegisterProcedure(Recorder);
+  bool prev = true;
+  port.SuspendDispatching(true, prev);
+  EXPECT_FALSE(prev);
+  port.Feed("x");
+  EXPECT_TRUE(seen.empty());
+  port.SuspendDispatching(false, prev);
+  port.Dispatch();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].read, "x");
+}
+
+TEST_F(FakePortTest, WaitForStringOnVirtualClock) {
+  port.Respond("AT\r", "\r\nok\r\n", 200);
+  port.PutString("AT\r");
+  EXPECT_TRUE(port.WaitForString("OK", 18, false, true));
+  EXPECT_EQ(port.NowMs(), 200u);
+  port.PutString("AT\r");
+  EXPECT_FALSE(port.WaitForString("OK", 18, false, true));
+  EXPECT_EQ(port.NowMs(), 200u + 18 * kTickMs);
+}
+
+}  // namespace
+}  // namespace vel
