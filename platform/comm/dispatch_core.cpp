@@ -79,7 +79,7 @@ int DispatchCore::ArmTimer(int handle, std::uint32_t ticks, bool active, std::ui
   }
   if (ticks != 0) t->ticks = ticks;
   t->armed = true;
-  t->deadlineMs = nowMs + static_cast<std::uint64_t>(t->ticks) * kTickMs;
+  t->deadlineMs = nowMs + TicksToMs(t->ticks);
   return 0;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/comm/port.h"
-#include "platform/comm/ticks.h"
+#include "platform/core/ticks.h"
 
 namespace vel::comm_detail {
 

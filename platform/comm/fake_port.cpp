@@ -533,7 +533,7 @@ bool FakePort::WaitForString(std::string_view text, std::uint32_t ticks, bool yi
   Record("WaitForString(" + Quote(text) + ", " + std::to_string(ticks) + ", " + std::to_string(yield ? 1 : 0) +
          ", " + std::to_string(ignoreCase ? 1 : 0) + ")");
   if (!open_ || text.empty()) return !text.empty() ? false : true;
-  const std::uint64_t end = nowMs_ + static_cast<std::uint64_t>(ticks) * kTickMs;
+  const std::uint64_t end = nowMs_ + TicksToMs(ticks);
   auto fold = [&](unsigned char c) { return ignoreCase ? static_cast<char>(std::toupper(c)) : static_cast<char>(c); };
   std::string seen;
   const auto me = std::this_thread::get_id();
@@ -555,10 +555,10 @@ bool FakePort::WaitForString(std::string_view text, std::uint32_t ticks, bool yi
     std::uint64_t next = end;
     if (!arrivals_.empty()) next = std::min(next, std::max(nowMs_, arrivals_.begin()->first));
     if (!line_.empty()) next = nowMs_;  // room freed: let the line move in
-    if (yield) next = std::min(next, nowMs_ + kTickMs);
+    if (yield) next = std::min(next, nowMs_ + TicksToMs(1));
     if (next == nowMs_) {
       Settle();
-      if (line_.empty() || core_.InputFree() == 0) next = std::min(end, nowMs_ + kTickMs);
+      if (line_.empty() || core_.InputFree() == 0) next = std::min(end, nowMs_ + TicksToMs(1));
     }
     AdvanceTo(next);
   }

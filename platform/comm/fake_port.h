@@ -2,7 +2,7 @@
 // clock, with scripted input and automatic replies, recording every call in order as text.
 //
 //   FakePort port;                         // open, 19200 8N1, buffers 8192
-//   ScopedTickClock clock(&port);          // engine waits now advance the virtual clock
+//   ScopedMsClock clock(&port);            // engine waits now advance the virtual clock
 //   port.Respond("AT\r", "\r\nOK\r\n", 30);  // 30 ms after "AT\r" is written, the reply arrives
 //   port.FeedAt(1000, "RING\r\n");         // input at virtual time 1000 ms
 //   port.AdvanceTicks(20);                 // runs the clock, delivers notifications
@@ -30,23 +30,32 @@
 
 #include "platform/comm/dispatch_core.h"
 #include "platform/comm/port.h"
-#include "platform/comm/ticks.h"
+#include "platform/core/ticks.h"
 #include "platform/comm/trace_log.h"
 
 namespace vel {
 
-class FakePort final : public SerialPort, public TickClock {
+// Installs a clock (a FakePort) for the engine's waits and countdowns while it lives.
+class ScopedMsClock {
+ public:
+  explicit ScopedMsClock(MsClock* clock) { SetMsClock(clock); }
+  ~ScopedMsClock() { SetMsClock(nullptr); }
+  ScopedMsClock(const ScopedMsClock&) = delete;
+  ScopedMsClock& operator=(const ScopedMsClock&) = delete;
+};
+
+class FakePort final : public SerialPort, public MsClock {
  public:
   // Opened at once unless `open` is false.
   explicit FakePort(bool open = true);
   ~FakePort() override;
 
   // ---- driving the fake ----
-  std::uint64_t NowMs() override { return nowMs_; }
+  std::uint64_t NowMs() const override { return nowMs_; }
   void SleepUntilMs(std::uint64_t ms) override { AdvanceTo(ms); }
   void AdvanceTo(std::uint64_t ms);
   void Advance(std::uint32_t ms) { AdvanceTo(nowMs_ + ms); }
-  void AdvanceTicks(std::uint32_t ticks) { Advance(ticks * kTickMs); }
+  void AdvanceTicks(std::uint32_t ticks) { AdvanceTo(nowMs_ + TicksToMs(ticks)); }
   // Runs the clock to the next scripted arrival or timer deadline (true), or does nothing
   // when there is none (false).
   bool AdvanceToNextEvent();

@@ -64,7 +64,7 @@ TEST_F(FakePortTest, TimerFiresAfterItsTicksAndKeepsPreviousCount) {
   port.RegisterProcedure(Recorder);
   const int t = port.AddTimerTrigger();
   port.ArmTimerTrigger(t, 10, true);
-  port.Advance(10 * kTickMs - 1);
+  port.Advance(TicksToMs(10) - 1);
   EXPECT_TRUE(seen.empty());
   port.Advance(1);
   ASSERT_EQ(seen.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(FakePortTest, WaitForStringOnVirtualClock) {
   EXPECT_EQ(port.NowMs(), 200u);
   port.PutString("AT\r");
   EXPECT_FALSE(port.WaitForString("OK", 18, false, true));
-  EXPECT_EQ(port.NowMs(), 200u + 18 * kTickMs);
+  EXPECT_EQ(port.NowMs(), 200u + TicksToMs(18));
 }
 
 }  // namespace
