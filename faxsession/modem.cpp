@@ -1,0 +1,361 @@
+#include "faxsession/modem.h"
+
+#include <new>
+
+#include "faxsession/session.h"
+#include "platform/comm/port.h"
+#include "platform/comm/tick_wait.h"
+
+namespace vel {
+
+namespace {
+
+bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimView(std::string_view s) noexcept {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char UpperAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+TFaxModemState* ModemOf(TFaxEngine* engine) noexcept { return engine ? engine->Modem : nullptr; }
+
+// Short waits of the dialogue run on the tick clock, so that a test's virtual clock moves.
+void Pause(std::uint32_t ms) { DelayMs(ms); }
+
+// Report keywords whose line carries the other station's text.
+constexpr std::string_view kRemoteTextReports[] = {"+FCSI", "+FTSI", "+FCI", "+FTI"};
+
+// Start of the next remote-text report at or after `from`, or npos.
+std::size_t NextRemoteReport(std::string_view line, std::size_t from) noexcept {
+  std::size_t best = std::string_view::npos;
+  for (std::string_view key : kRemoteTextReports) {
+    const std::size_t at = line.find(key, from);
+    if (at < best) best = at;
+  }
+  return best;
+}
+
+// How an awaited command ended.
+enum class WaitOutcome { Ok, Error, NotOk, NoAnswer, PutFailed };
+
+}  // namespace
+
+bool CollectResponseLine(TFaxEngine* engine, TResponseLine& line, std::string_view echo) {
+  if (!ModemOf(engine)) return false;
+  TFaxModemState& m = *engine->Modem;
+  line.clear();
+  for (;;) {
+    const bool complete = ReadResponseLine(engine, line);
+    PumpEngineMessage();
+    if (complete) {
+      if (!echo.empty() && line.view() == echo) line.clear();
+      if (line.empty()) continue;
+      return true;
+    }
+    if (m.ResponseCountdown.Expired()) return false;
+    if (engine->Session && FaxAbortPending(engine)) return false;
+    // Nothing complete yet: sleep a little instead of spinning on the port.
+    Pause(5);
+  }
+}
+
+namespace {
+
+bool IsOkLine(std::string_view line) noexcept { return TrimView(line) == "OK"; }
+
+WaitOutcome SendCommandWaitOutcome(TFaxEngine* engine, std::string_view command) {
+  SerialPort* port = SessionPort(engine);
+  TFaxModemState* m = ModemOf(engine);
+  if (!port || !m) return WaitOutcome::PutFailed;
+  if (SendCommand(engine, command) != 0) return WaitOutcome::PutFailed;
+  StartResponseTimer(engine);
+  bool previous = false;
+  port->SuspendDispatching(true, previous);
+
+  WaitOutcome outcome;
+  if (!CollectResponseLine(engine, m->ResponseLine, command)) {
+    outcome = WaitOutcome::NoAnswer;
+  } else if (LineHasResultText(m->ResponseLine.view(), "ERROR")) {
+    outcome = WaitOutcome::Error;
+  } else if (IsOkLine(m->ResponseLine.view())) {
+    outcome = WaitOutcome::Ok;
+  } else {
+    // An information line (the answer to a query): the command is answered by the next line.
+    TResponseLine second;
+    if (!CollectResponseLine(engine, second, command))
+      outcome = WaitOutcome::NoAnswer;
+    else
+      outcome = IsOkLine(second.view()) ? WaitOutcome::Ok : WaitOutcome::NotOk;
+  }
+  DrainInput(engine);
+  bool ignored = false;
+  port->SuspendDispatching(previous, ignored);
+  return outcome;
+}
+
+}  // namespace
+
+// ---- creation and setters -----------------------------------------------------------------
+
+int CreateModemState(TFaxModemState*& state) {
+  state = new (std::nothrow) TFaxModemState();
+  return state ? 0 : -8;
+}
+
+int FreeModemState(TFaxModemState*& state) {
+  delete state;
+  state = nullptr;
+  return 0;
+}
+
+void SetSessionPort(TFaxEngine* engine, std::uint16_t handle) {
+  if (engine && engine->Session) engine->Session->PortHandle = handle;
+}
+
+void StoreModemInit(TFaxModemState& state, std::string_view text) {
+  // One command line: control characters would end the command early or start another.
+  std::string s;
+  for (char c : text.substr(0, 40))
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) s.push_back(UpperAscii(c));
+  if (!s.empty() && s[0] != 'A') s.insert(0, "AT");
+  state.ModemInit = s;  // cut to 40
+}
+
+void StoreModemInit(TFaxEngine* engine, std::string_view text) {
+  if (TFaxModemState* m = ModemOf(engine)) StoreModemInit(*m, text);
+}
+
+void ApplyInitBaud(TFaxEngine* engine, std::uint32_t initBaud, std::uint32_t normalBaud, bool applyNow) {
+  TFaxModemState* m = ModemOf(engine);
+  if (!m) return;
+  m->InitBaud = initBaud;
+  if (normalBaud != 0) {
+    m->NormalBaud = normalBaud;
+  } else if (SerialPort* port = SessionPort(engine)) {
+    std::uint32_t baud = 0;
+    Parity parity{};
+    int dataBits = 0, stopBits = 0;
+    if (port->GetLineSettings(baud, parity, dataBits, stopBits) == 0) m->NormalBaud = baud;
+  }
+  if (applyNow) SwitchBaud(engine, false);
+}
+
+void SwitchBaud(TFaxEngine* engine, bool toNormal) {
+  TFaxModemState* m = ModemOf(engine);
+  SerialPort* port = SessionPort(engine);
+  if (!m || !port || m->InitBaud == 0) return;
+  if (toNormal) {
+    if (!m->AtInitBaud) return;
+    WaitTicks(kBaudSwitchWaitTicks, false);
+    port->SetBaud(m->NormalBaud);
+    m->AtInitBaud = 0;
+  } else {
+    if (m->AtInitBaud) return;
+    WaitTicks(kBaudSwitchWaitTicks, false);
+    port->SetBaud(m->InitBaud);
+    m->AtInitBaud = 1;
+  }
+}
+
+int SeekAPFPage(TFaxModemState& state, int page) {
+  if (page <= 0 || page > state.APFHeader.PageCount) return -100;
+  int r = state.APFFile.Seek(state.APFHeader.FirstPageOffset);
+  if (r != 0) return r;
+  for (int i = 1; i < page; ++i) {
+    std::uint8_t bytes[kAPFPageHeaderSize];
+    r = state.APFFile.ReadExact(bytes, sizeof bytes);
+    if (r != 0) return r;
+    const TAPFPageHeader header = TAPFPageHeader::Decode(bytes);
+    const std::int64_t pos = state.APFFile.Position(r);
+    if (pos < 0) return r;
+    r = state.APFFile.Seek(pos + static_cast<std::int64_t>(header.DataLength));
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int SeekAPFPage(TFaxEngine* engine, int page) {
+  TFaxModemState* m = ModemOf(engine);
+  return m ? SeekAPFPage(*m, page) : -100;
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void StartResponseTimer(TFaxEngine* engine) {
+  TFaxModemState* m = ModemOf(engine);
+  if (!m) return;
+  m->ResponseLine.clear();
+  m->LineMatch = 0;
+  m->FrameMatch = 0;
+  ResetFrameBuffer(m->Frame);
+  // Only a running session has a time-out timer; handle 0 is the data trigger.
+  TFaxSession* s = engine->Session;
+  if (s && s->TimeoutTimer > 0 && FaxSessionOpen(engine)) {
+    if (SerialPort* port = SessionPort(engine)) port->ArmTimerTrigger(s->TimeoutTimer, m->ResponseTimeout, true);
+  }
+  m->ResponseCountdown.Start(m->ResponseTimeout);
+}
+
+int SendModemChars(TFaxEngine* engine, std::string_view text) {
+  SerialPort* port = SessionPort(engine);
+  if (!port) return kErrPortNotOpen;
+  for (char c : text) {
+    const int r = port->PutChar(static_cast<std::uint8_t>(c));
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+static int SendWithPause(TFaxEngine* engine, std::uint32_t pauseMs, std::string_view command) {
+  Pause(pauseMs);
+  std::string line(command);
+  line.push_back('\r');
+  const int r = SendModemChars(engine, line);
+  if (r == 0) StartResponseTimer(engine);
+  return r;
+}
+
+int SendCommand(TFaxEngine* engine, std::string_view command) {
+  return SendWithPause(engine, kCommandPauseMs, command);
+}
+
+int SendCommandQuick(TFaxEngine* engine, std::string_view command) {
+  return SendWithPause(engine, kQuickCommandPauseMs, command);
+}
+
+int SendReceiveHDLC(TFaxEngine* engine) { return SendWithPause(engine, kQuickCommandPauseMs, "AT+FRH=3"); }
+
+int SendTransmitHDLC(TFaxEngine* engine) { return SendWithPause(engine, kQuickCommandPauseMs, "AT+FTH=3"); }
+
+bool ReadResponseLine(TFaxEngine* engine, TResponseLine& line) {
+  SerialPort* port = SessionPort(engine);
+  if (!port) return false;
+  while (port->CharReady()) {
+    std::uint8_t c = 0;
+    if (port->GetChar(c) != 0) break;
+    if (c == '\r') {
+      if (!line.empty()) return true;
+    } else if (c >= 32) {
+      AppendResponseChar(line, static_cast<char>(c));
+    }
+  }
+  return false;
+}
+
+bool SendCommandWait(TFaxEngine* engine, std::string_view command) {
+  return SendCommandWaitOutcome(engine, command) == WaitOutcome::Ok;
+}
+
+// Used by class detection, which retries an init string answered by something else than OK.
+int SendCommandWaitResult(TFaxEngine* engine, std::string_view command) {
+  switch (SendCommandWaitOutcome(engine, command)) {
+    case WaitOutcome::Ok: return 0;
+    case WaitOutcome::NotOk: return 1;
+    default: return -1;
+  }
+}
+
+void ResetModemLine(TFaxEngine* engine) {
+  SerialPort* port = SessionPort(engine);
+  if (!port) return;
+  port->FlushInput();
+  port->FlushOutput();
+  port->SetDtrRts(false, false);
+  Pause(kDtrDropMs);
+  port->SetDtrRts(true, true);
+  Pause(kDtrDropMs);
+}
+
+// ---- responses ------------------------------------------------------------------------------
+
+bool LineHasResultText(std::string_view line, std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    const std::size_t report = NextRemoteReport(line, pos);
+    const std::size_t end = report == std::string_view::npos ? line.size() : report;
+    if (line.substr(pos, end - pos).find(text) != std::string_view::npos) return true;
+    if (report == std::string_view::npos) break;
+    // Skip the report to the end of its line.
+    const std::size_t eol = line.find_first_of("\r\n", report);
+    if (eol == std::string_view::npos) break;
+    pos = eol;
+  }
+  return false;
+}
+
+bool ResponseHasText(const TFaxModemState& state, std::string_view text) {
+  return LineHasResultText(state.ResponseLine.view(), text);
+}
+
+bool ResponseHasOK(const TFaxModemState& state) { return ResponseHasText(state, "OK"); }
+bool ResponseHasConnect(const TFaxModemState& state) { return ResponseHasText(state, "CONNECT"); }
+bool ResponseHasNoCarrier(const TFaxModemState& state) { return ResponseHasText(state, "RRIER"); }
+bool ResponseHasError(const TFaxModemState& state) { return ResponseHasText(state, "ERROR"); }
+bool ResponseHasHangup(const TFaxModemState& state) { return ResponseHasText(state, state.HangupKeyword.view()); }
+
+int ParseHangupCode(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return 0;
+  std::size_t i = colon + 1;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  int value = 0;
+  for (int n = 0; n < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++n, ++i)
+    value = value * 10 + (line[i] - '0');
+  return value;
+}
+
+int ParseHangupCode(const TFaxModemState& state) { return ParseHangupCode(state.ResponseLine.view()); }
+
+char DesiredBPSCode(const TFaxModemState& state) {
+  switch (state.DesiredBPS) {
+    case 2400: return '0';
+    case 4800: return '1';
+    case 7200: return '2';
+    case 12000: return '4';
+    case 14400: return '5';
+    default: return '3';
+  }
+}
+
+// ---- component queries ----------------------------------------------------------------------
+
+void GetPageProgress(TFaxEngine* engine, std::uint16_t& pages, std::uint16_t& page, std::int32_t& bytesDone,
+                     std::int32_t& pageLength) {
+  TFaxSession* s = engine ? engine->Session : nullptr;
+  TFaxModemState* m = ModemOf(engine);
+  if (!s || !m) return;
+  if (s->IsSender) {
+    pages = m->APFHeader.PageCount;
+    page = s->SendingCover ? 0 : static_cast<std::uint16_t>(s->CurrentPage);
+    std::int64_t waiting = 0;
+    if (SerialPort* port = SessionPort(engine)) waiting = static_cast<std::int64_t>(port->OutputUsed());
+    if (waiting == 1) waiting = 0;
+    const std::int64_t done = static_cast<std::int64_t>(s->BytesDone) - waiting;
+    bytesDone = done < 0 ? 0 : static_cast<std::int32_t>(done);
+    pageLength = s->PageLength;
+  } else {
+    pages = 0;
+    page = static_cast<std::uint16_t>(s->CurrentPage);
+    bytesDone = s->BytesDone;
+    pageLength = 0;
+  }
+}
+
+std::string CopyRemoteStationID(TFaxEngine* engine) {
+  return (engine && engine->Session) ? engine->Session->RemoteID.str() : std::string();
+}
+
+std::string SanitizeStationID(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 32 && u <= 126 && c != '"') out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace vel
