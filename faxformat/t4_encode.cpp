@@ -140,8 +140,6 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
   std::memset(line + lineBytes, 0, sizeof line - static_cast<std::size_t>(lineBytes));
 
   BitWriter w(Engine);
-  const bool firstBlack = end > 0 && (line[0] & 0x80);
-
   if (!Engine.DoubleWidth) {
     // The margin is part of the first white run.
     int pos = 0;
@@ -160,19 +158,14 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
     return;
   }
 
-  // Double width: runs count twice, each clipped to the room left, and the last one fills
-  // the line, so the total is exactly the page width.
+  // Double width: every run counts twice, the margin with the first white run (also when
+  // the line begins black, so that a column of the image lands in the same place on every
+  // line); each run is clipped to the room left and the last one fills the line, so the
+  // total is exactly the page width.
   int room = width;
   int pos = 0;
   bool white = true;
-  int extra = 0;  // margin pixels doubled with the first white run
-  if (firstBlack) {
-    w.Run(margin, true);
-    room -= margin;
-    white = false;
-  } else {
-    extra = margin;
-  }
+  int extra = margin;
   while (room > 0) {
     const int next = RunEnd(line, pos, end, !white);
     int run = 2 * (extra + next - pos);
@@ -219,10 +212,9 @@ void EncodeBlankMarginLine(TConverterEngine& Engine) noexcept {
   w.Put(Eol12.Code, Eol12.Len);
   w.Run(ClampedWidth(Engine), true);
   w.Finish();
-  if (Engine.OutBitIndex != 0) {
-    Engine.OutByteIndex += 1;
-    Engine.OutBitIndex = 0;
-  }
+  // Always one byte past the last whole one: the partial byte, or a zero fill byte when
+  // the codes end on a byte boundary (the 2048-pixel line is 5 bytes).
+  Engine.OutByteIndex += 1;
 }
 
 void EncodeRtc(TConverterEngine& Engine, std::uint8_t* Dest, int& Len) noexcept {

@@ -30,9 +30,9 @@ void PutCode(TConverterEngine& Engine, std::uint16_t Code, int Len) noexcept;
 void PutRun(TConverterEngine& Engine, int RunLength, bool IsWhite) noexcept;
 
 // Appends the runs of one raster line at the current position: the left margin (white)
-// then the first Width - LeftMargin pixels of the line.  With DoubleWidth every run is
-// doubled and clipped to the room left, the last run filling the line, so the coded line
-// is always exactly Width pixels.
+// then the first Width - LeftMargin pixels of the line.  With DoubleWidth every run and
+// the margin are doubled, each run clipped to the room left and the last one filling the
+// line, so the coded line is always exactly Width pixels.
 void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) noexcept;
 
 // Codes one raster line from scratch: 16-bit EOL (bytes 00 80), the runs, then 9 to 16
@@ -41,7 +41,8 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
 void EncodeFaxLine(TConverterEngine& Engine, const std::uint8_t* RasterLine) noexcept;
 
 // Codes the blank line that stands for one line of top margin: a 12-bit EOL, one white
-// run of Width, zero bits to the byte boundary (00 28 9B 15 for 1728 pixels).  The coded
+// run of Width, then zero fill to one byte past the last whole byte (00 28 9B 15 for
+// 1728 pixels, 00 08 C8 AC 00 for 2048).  The coded
 // line is the first OutByteIndex bytes of OutBuffer.
 void EncodeBlankMarginLine(TConverterEngine& Engine) noexcept;
 
