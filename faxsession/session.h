@@ -260,6 +260,9 @@ void CloseFaxSession(TFaxEngine* engine);
 // OutUsedTrigger, ModemStatusTrigger) and zeroes all six, deregisters the state machine,
 // clears the user slot and Running.
 void ReleaseSessionTriggers(TFaxEngine* engine);
+// StatusInterval in ticks (S * 1675 div 92), an interval of 0 counting as 1 second: what the
+// launch and the state machines arm StatusTimer with.
+std::uint32_t StatusIntervalTicks(TFaxEngine* engine);
 // True from the start of LaunchFaxSession until CloseFaxSession.
 bool FaxSessionOpen(TFaxEngine* engine);
 

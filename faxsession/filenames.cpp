@@ -1,0 +1,99 @@
+#include "faxsession/filenames.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "faxsession/engine_record.h"
+#include "faxsession/engine_util.h"
+#include "faxsession/session.h"
+#include "platform/core/io_result.h"
+
+namespace vel {
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+// Names present in the folder, in upper case; empty when it cannot be listed (the exclusive
+// create still guards against overwriting).
+std::set<std::string> FolderNames(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) names.insert(Upper(e->d_name));
+  closedir(d);
+  return names;
+}
+
+// Tries base + counter for counters 1 .. 9999; `base` is the text ahead of the counter.
+int CreateCounterFile(std::string_view dir, std::string_view ext, std::string_view base, std::string& name) {
+  name.clear();
+  const std::string folder = dir.empty() ? std::string() : AddBackslash(dir);
+  const std::set<std::string> present = FolderNames(std::string(dir));
+  for (int counter = 1; counter <= 9999; ++counter) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", counter);
+    std::string file(base);
+    file += digits;
+    file += '.';
+    file += ext;
+    if (present.count(Upper(file))) continue;
+    const std::string path = folder + file;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      name = path;
+      return 0;
+    }
+    if (errno == EEXIST) continue;  // made meanwhile by someone else
+    return IoResultFromErrno(errno);
+  }
+  return kErrNoFreeFileName;
+}
+
+}  // namespace
+
+std::string AddBackslash(std::string_view path) {
+  std::string r(path);
+  if (!r.empty() && r.back() != '/') r += '/';
+  return r;
+}
+
+bool FileExistsPlain(const std::string& name) {
+  struct stat st;
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int CreateFaxCounterFile(std::string_view dir, std::string_view ext, std::string& name) {
+  return CreateCounterFile(dir, ext, "FAX", name);
+}
+
+int CreateDateCounterFile(std::string_view dir, std::string_view ext, std::string& name) {
+  const std::tm now = FaxLocalNow();
+  char base[8];
+  std::snprintf(base, sizeof base, "%02d%02d", (now.tm_mon + 1) % 100, now.tm_mday % 100);
+  return CreateCounterFile(dir, ext, base, name);
+}
+
+int MakeFaxCounterName(TFaxEngine* engine, std::string& name) {
+  const TFaxSession& s = *engine->Session;
+  return CreateFaxCounterFile(s.DestinationDir.view(), s.FaxFileExt.view(), name);
+}
+
+int MakeDateCounterName(TFaxEngine* engine, std::string& name) {
+  const TFaxSession& s = *engine->Session;
+  return CreateDateCounterFile(s.DestinationDir.view(), s.FaxFileExt.view(), name);
+}
+
+}  // namespace vel
