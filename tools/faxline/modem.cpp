@@ -1,0 +1,179 @@
+#include "tools/faxline/modem.h"
+
+#include <spandsp.h>
+
+#include <cstring>
+
+#include "tools/faxline/line.h"
+#include "tools/faxline/log.h"
+#include "tools/faxline/report.h"
+
+namespace faxline {
+namespace {
+
+const char* ControlName(int op) {
+  switch (op) {
+    case AT_MODEM_CONTROL_CALL: return "call";
+    case AT_MODEM_CONTROL_ANSWER: return "answer";
+    case AT_MODEM_CONTROL_HANGUP: return "hangup";
+    case AT_MODEM_CONTROL_OFFHOOK: return "off-hook";
+    case AT_MODEM_CONTROL_ONHOOK: return "on-hook";
+    case AT_MODEM_CONTROL_DTR: return "dtr";
+    case AT_MODEM_CONTROL_RTS: return "rts";
+    case AT_MODEM_CONTROL_CTS: return "cts";
+    case AT_MODEM_CONTROL_CAR: return "carrier";
+    case AT_MODEM_CONTROL_RNG: return "ring-indicator";
+    case AT_MODEM_CONTROL_DSR: return "dsr";
+    case AT_MODEM_CONTROL_SETID: return "set-id";
+    default: return "other";
+  }
+}
+
+// The modem's input from the DTE is fed in small pieces so that the T.31 transmit buffer's
+// flow-control signal is seen before the buffer could overflow.
+constexpr size_t kDteChunk = 64;
+constexpr size_t kDteBytesPerTurn = 4096;
+
+}  // namespace
+
+std::unique_ptr<T31Modem> T31Modem::Create(const std::string& name, const std::string& link, Line& line,
+                                           std::string& error) {
+  std::unique_ptr<T31Modem> m(new T31Modem(name, line));
+  m->port_ = PtyPort::Open(link, error);
+  if (!m->port_) return nullptr;
+  m->t31_ = t31_init(nullptr, AtOutput, m.get(), Control, m.get(), nullptr, nullptr);
+  if (!m->t31_) {
+    error = "t31_init failed";
+    return nullptr;
+  }
+  t31_set_transmit_on_idle(m->t31_, TRUE);
+  if (LogEnabled()) {
+    logging_state_t* ls = t31_get_logging_state(m->t31_);
+    span_log_set_level(ls, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_SHOW_PROTOCOL | SPAN_LOG_SHOW_TAG | SPAN_LOG_FLOW);
+    span_log_set_tag(ls, m->name().c_str());  // spandsp keeps the pointer
+    span_log_set_message_handler(ls, LogSpandsp);
+  }
+  LogEvent("%s: modem on %s, linked at %s", name.c_str(), m->port_->slaveName().c_str(), link.c_str());
+  return m;
+}
+
+T31Modem::~T31Modem() {
+  if (t31_) t31_free(t31_);
+}
+
+int T31Modem::AtOutput(at_state_s*, void* user, const std::uint8_t* buf, size_t len) {
+  auto* self = static_cast<T31Modem*>(user);
+  self->bytesToDte_ += static_cast<long long>(len);
+  self->port_->Write(buf, len);
+  return static_cast<int>(len);
+}
+
+int T31Modem::Control(t31_state_s*, void* user, int op, const char* num) {
+  return static_cast<T31Modem*>(user)->OnControl(op, num);
+}
+
+int T31Modem::OnControl(int op, const char* num) {
+  switch (op) {
+    case AT_MODEM_CONTROL_CALL:
+      ++dials_;
+      offHook_ = true;
+      line_.RequestDial(*this, num ? num : "");
+      break;
+    case AT_MODEM_CONTROL_ANSWER:
+      ++answers_;
+      offHook_ = true;
+      line_.RequestAnswer(*this);
+      break;
+    case AT_MODEM_CONTROL_HANGUP:
+    case AT_MODEM_CONTROL_ONHOOK:
+      if (offHook_) {
+        offHook_ = false;
+        line_.RequestHangup(*this);
+      }
+      break;
+    case AT_MODEM_CONTROL_OFFHOOK:
+      offHook_ = true;
+      break;
+    case AT_MODEM_CONTROL_CTS:
+      // spandsp passes the new state of the circuit as the pointer's value.
+      cts_ = num != nullptr;
+      return 0;
+    case AT_MODEM_CONTROL_CAR:
+      // A pseudo-terminal has no carrier line to raise; the state is logged for the reader.
+      carrier_ = num != nullptr;
+      break;
+    default:
+      break;
+  }
+  LogEvent("%s: modem control %s%s%s", name().c_str(), ControlName(op),
+           (op == AT_MODEM_CONTROL_CALL && num) ? " " : "", (op == AT_MODEM_CONTROL_CALL && num) ? num : "");
+  return 0;
+}
+
+void T31Modem::Ring() {
+  ++ringsShown_;
+  t31_call_event(t31_, AT_CALL_EVENT_ALERTING);
+}
+
+void T31Modem::FarAnswered() { t31_call_event(t31_, AT_CALL_EVENT_CONNECTED); }
+
+void T31Modem::Answered() { t31_call_event(t31_, AT_CALL_EVENT_ANSWERED); }
+
+void T31Modem::CallFailed(DialResult why) {
+  offHook_ = false;
+  switch (why) {
+    case DialResult::Busy: t31_call_event(t31_, AT_CALL_EVENT_BUSY); break;
+    case DialResult::NoAnswer: t31_call_event(t31_, AT_CALL_EVENT_NO_ANSWER); break;
+    case DialResult::NoDialTone: t31_call_event(t31_, AT_CALL_EVENT_NO_DIALTONE); break;
+    case DialResult::Answer: break;
+  }
+}
+
+void T31Modem::FarHungUp() {
+  if (!offHook_) return;
+  offHook_ = false;
+  t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
+}
+
+void T31Modem::Transmit(std::int16_t* amp, int len) {
+  int n = t31_tx(t31_, amp, len);
+  if (n < 0) n = 0;
+  if (n < len) std::memset(amp + n, 0, sizeof(std::int16_t) * static_cast<size_t>(len - n));
+}
+
+void T31Modem::Receive(std::int16_t* amp, int len) { t31_rx(t31_, amp, len); }
+
+void T31Modem::Service() {
+  if (port_->PollOpenState()) {
+    LogEvent("%s: port %s by the program", name().c_str(), port_->dteOpen() ? "opened" : "closed");
+    if (!port_->dteOpen() && offHook_) {
+      // The program let go of the port during a call: as with DTR dropped, the modem hangs up.
+      offHook_ = false;
+      t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
+      line_.RequestHangup(*this);
+    }
+  }
+  size_t budget = kDteBytesPerTurn;
+  std::uint8_t buf[kDteChunk];
+  while (cts_ && budget > 0) {
+    size_t n = port_->Read(buf, sizeof buf);
+    if (n == 0) break;
+    bytesFromDte_ += static_cast<long long>(n);
+    budget -= std::min(budget, n);
+    t31_at_rx(t31_, reinterpret_cast<const char*>(buf), static_cast<int>(n));
+  }
+  port_->Flush();
+}
+
+void T31Modem::AppendReport(Report& r) const {
+  const std::string p = name() + ".";
+  r.Add(p + "link", port_->link());
+  r.Add(p + "tty", port_->slaveName());
+  r.Add(p + "dials", dials_);
+  r.Add(p + "answers", answers_);
+  r.Add(p + "rings", ringsShown_);
+  r.Add(p + "bytes_from_dte", bytesFromDte_);
+  r.Add(p + "bytes_to_dte", bytesToDte_);
+}
+
+}  // namespace faxline
