@@ -1,0 +1,72 @@
+// A session and modem record on a FakePort for the modem-layer tests, and a clock that
+// records every pause of the engine together with how much had been written by then.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "faxsession/engine_record.h"
+#include "faxsession/modem.h"
+#include "faxsession/session.h"
+#include "platform/comm/fake_port.h"
+
+namespace vel::test {
+
+// Forwards to the FakePort's virtual clock and notes each sleep: its length in ms and the
+// number of bytes written to the line before it.
+class PauseClock final : public MsClock {
+ public:
+  explicit PauseClock(FakePort& port) : port_(port) {}
+  std::uint64_t NowMs() const override { return port_.NowMs(); }
+  void SleepUntilMs(std::uint64_t ms) override {
+    const std::uint64_t now = port_.NowMs();
+    if (ms > now) pauses.emplace_back(ms - now, port_.Written().size());
+    port_.SleepUntilMs(ms);
+  }
+  // Pauses of at least `minMs` (leaves out the short polls of an awaited answer).
+  std::vector<std::pair<std::uint64_t, std::size_t>> Pauses(std::uint64_t minMs = 20) const {
+    std::vector<std::pair<std::uint64_t, std::size_t>> out;
+    for (const auto& p : pauses)
+      if (p.first >= minMs) out.push_back(p);
+    return out;
+  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> pauses;
+
+ private:
+  FakePort& port_;
+};
+
+struct ModemRig {
+  FakePort port;
+  PauseClock clock{port};
+  ScopedMsClock scoped{&clock};
+  TFaxSession* session = nullptr;
+  TFaxModemState* modem = nullptr;
+  TFaxEngine engine;
+
+  explicit ModemRig(const char* stationID = "+1 555 0100") {
+    CreateFaxSession(session, stationID, port.Handle(), 0);
+    CreateModemState(modem);
+    engine.Session = session;
+    engine.Modem = modem;
+  }
+  ~ModemRig() {
+    FreeModemState(modem);
+    FreeFaxSession(session);
+  }
+  ModemRig(const ModemRig&) = delete;
+  ModemRig& operator=(const ModemRig&) = delete;
+
+  TFaxEngine* e() { return &engine; }
+  std::string Written() const { return port.Written(); }
+};
+
+inline std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+}  // namespace vel::test
