@@ -24,6 +24,9 @@ struct TFaxSessionControl {
   std::mutex m;                      // guards what follows
   bool launching = false;            // between the start of a launch and its first call
   bool abortPending = false;         // an abort that came while launching
+  // The request in flight.  After a time-out its late answer must not reach the record, even
+  // from a handler that had already started: the setters ignore it until the next request.
+  enum class Request { Idle, Open, Abandoned } request = Request::Idle;
   std::deque<TFaxNotice> notices;    // oldest first
 };
 
@@ -56,9 +59,18 @@ void SendNotification(TFaxEngine* engine, std::uint32_t message, std::uintptr_t 
 // Sends a request; the answer, or nothing when the window did not answer in time (the
 // request is then withdrawn and never handled late).
 std::optional<std::intptr_t> SendRequest(TFaxEngine* engine, std::uint32_t message) {
+  TFaxSessionControl& c = C(engine);
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    c.request = TFaxSessionControl::Request::Open;
+  }
   std::intptr_t answer = 0;
   const int rc = SendMessageTimeout(S(engine).OwnerWindow, message, 0, EngineLParam(engine),
                                     std::chrono::milliseconds(kFaxMessageTimeoutMs), LatePolicy::Abandon, &answer);
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    c.request = rc == kMsgTimedOut ? TFaxSessionControl::Request::Abandoned : TFaxSessionControl::Request::Idle;
+  }
   if (rc != kMsgOk) return std::nullopt;
   return answer;
 }
@@ -149,13 +161,21 @@ std::string FilterDialString(std::string_view text) {
 }
 
 void SetNextJob(TFaxEngine* engine, std::string_view phone, std::string_view faxFile, std::string_view coverFile) {
+  TFaxSessionControl& c = C(engine);
+  std::lock_guard<std::mutex> g(c.m);
+  if (c.request == TFaxSessionControl::Request::Abandoned) return;
   TFaxSession& s = S(engine);
   s.PhoneNumber = FilterDialString(phone);
   s.FaxFile = faxFile;
   s.CoverFile = coverFile;
 }
 
-void SetReceiveFileName(TFaxEngine* engine, std::string_view name) { S(engine).FaxFile = name; }
+void SetReceiveFileName(TFaxEngine* engine, std::string_view name) {
+  TFaxSessionControl& c = C(engine);
+  std::lock_guard<std::mutex> g(c.m);
+  if (c.request == TFaxSessionControl::Request::Abandoned) return;
+  S(engine).FaxFile = name;
+}
 
 // ---- what the session sends -----------------------------------------------------------------
 
@@ -175,7 +195,10 @@ void NotifyLog(TFaxEngine* engine, TFaxLogCode code) {
 
 void RequestFileName(TFaxEngine* engine) {
   // No answer means no file: never the name of the previous call.
-  S(engine).FaxFile.clear();
+  {
+    std::lock_guard<std::mutex> g(C(engine).m);
+    S(engine).FaxFile.clear();
+  }
   (void)SendRequest(engine, FXM_FILENAME);
 }
 
@@ -234,6 +257,7 @@ void LaunchFaxSession(TFaxEngine* engine, TFaxPrepareStep prepare, TFaxStateMach
     std::lock_guard<std::mutex> g(c.m);
     c.launching = true;
     c.abortPending = false;
+    c.request = TFaxSessionControl::Request::Idle;
   }
   c.closed.store(false);
   s.StateMachine = stateMachine;
