@@ -1,0 +1,409 @@
+#include "faxformat/g3_decode.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "faxformat/unpack_file.h"
+#include "faxformat/unpack_internal.h"
+#include "platform/core/io_result.h"
+#include "platform/core/yield.h"
+
+namespace vel {
+namespace {
+
+constexpr std::uint32_t kLineBits = kUnpackLineBufferSize * 8;  // 4096 pixels
+
+int Deliver(TUnpackerEngine& e, int len) {
+  return e.OutputLine ? e.OutputLine(e, ulLine, e.LineBuffer.get(), len, e.PageNumber) : 0;
+}
+
+bool CompressionActive(const TUnpackerEngine& e) { return e.WhitespaceFrom != 0 && e.WhitespaceTo != 0; }
+
+// Delivers `count` held-back blank lines as lines of length 0.
+int DeliverBlankLines(TUnpackerEngine& e, std::uint32_t count) {
+  const std::int32_t saved = e.LineBytes;
+  int r = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    e.LineBytes = 0;
+    ++e.LineCount;
+    r = EmitUnpackedLine(e, ulLine);
+    if (r < 0) break;
+  }
+  e.LineBytes = saved;
+  return r;
+}
+
+std::uint32_t BlankLinesToDeliver(const TUnpackerEngine& e) {
+  const auto pending = static_cast<std::uint32_t>(e.PendingBlankLines);
+  return pending >= e.WhitespaceFrom ? e.WhitespaceTo : pending;
+}
+
+// Walks one page's coded data.  The invariant between steps: `bit` bits of the current
+// buffer are handled and the per-byte work of every completed byte is done.
+class PageDecoder {
+ public:
+  PageDecoder(TUnpackerEngine& e, const TUnpackReadUpTo& read, const char* name, const TAPFPageLocation& page)
+      : e_(e), read_(read), name_(name), records_((page.Header.Flags & pgLineRecords) != 0),
+        dataPos_(page.DataOffset), dataLen_(page.DataLength), buf_(e.ReadBuffer.get()) {}
+
+  int Run() {
+    std::memset(e_.LineBuffer.get(), 0, kUnpackLineBufferSize);
+    e_.LineBytes = 0;
+    e_.LineBits = 0;
+    SetColour(true);
+    while (eols_ < 3) {
+      if (!Refill()) break;
+      if (!DecodeBuffer()) break;
+    }
+    return result_;
+  }
+
+ private:
+  // ---- input -------------------------------------------------------------------------
+  bool Fail(int code) {
+    result_ = code;
+    return false;
+  }
+
+  // Fills the buffer with the next block (raw form) or record (record form), never past
+  // the page's data length.  False ends the loop with result_ (0 at the page's end).
+  bool Refill() {
+    bit_ = 0;
+    hookedBytes_ = 0;
+    std::uint32_t n = 0;
+    if (!records_) {
+      const std::uint64_t remain = dataLen_ - taken_;
+      if (remain == 0) return Fail(0);
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kUnpackReadBufferSize, remain));
+      const long got = read_(dataPos_ + taken_, buf_, want);
+      if (got < 0) return Fail(static_cast<int>(got));
+      if (got == 0) return Fail(kAPFBadFile);  // the file ends before the page's data does
+      n = static_cast<std::uint32_t>(got);
+      taken_ += n;
+      e_.BytesRead += n;
+    } else {
+      for (;;) {
+        const std::uint64_t remain = dataLen_ - taken_;
+        if (remain < 2) return Fail(0);
+        std::uint8_t word[2];
+        const long got = read_(dataPos_ + taken_, word, 2);
+        if (got < 0) return Fail(static_cast<int>(got));
+        if (got < 2) return Fail(-ioReadPastEnd);
+        std::uint64_t len = static_cast<std::uint64_t>(word[0]) | (static_cast<std::uint64_t>(word[1]) << 8);
+        len = std::min<std::uint64_t>({len, kAPFMaxRecord, remain - 2});
+        taken_ += 2;
+        e_.BytesRead += 2;
+        if (len == 0) continue;
+        const long body = read_(dataPos_ + taken_, buf_, static_cast<std::size_t>(len));
+        if (body < 0) return Fail(static_cast<int>(body));
+        if (static_cast<std::uint64_t>(body) < len) return Fail(-ioReadPastEnd);
+        n = static_cast<std::uint32_t>(len);
+        taken_ += n;
+        e_.BytesRead += n;
+        break;
+      }
+    }
+    std::memset(buf_ + n, 0, 8);
+    bits_ = n * 8;
+    return true;
+  }
+
+  std::uint64_t Window() const {
+    std::uint64_t w;
+    std::memcpy(&w, buf_ + (bit_ >> 3), sizeof w);  // little-endian: first stream bit lowest
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w >> (bit_ & 7);
+  }
+
+  // ---- per-byte work ---------------------------------------------------------------
+  // Does the work after each completed byte before bit `handled` of the buffer.  False
+  // ends the loop.
+  bool Hooks(std::uint32_t handled) {
+    const std::uint32_t done = handled >> 3;
+    while (hookedBytes_ < done) {
+      ++hookedBytes_;
+      if (!AfterByte()) return false;
+    }
+    return true;
+  }
+
+  bool AfterByte() {
+    if (e_.Flags & unpAbort) return false;
+    if ((e_.Flags & unpYield) && e_.LineCount % 16 == 0) {
+      if (const int r = PumpOneMessage(); r < 0) return Fail(r);
+    }
+    ReportStatus(e_, name_);
+    return eols_ < 3;
+  }
+
+ public:
+  static void ReportStatus(TUnpackerEngine& e, const char* name) {
+    if (!e.Status) return;
+    e.Status(e, name, e.PageNumber, std::min(e.BytesRead, e.PageDataLength), e.PageDataLength);
+  }
+
+ private:
+  // ---- decoding ----------------------------------------------------------------------
+  void SetColour(bool white) {
+    white_ = white;
+    tree_ = white ? e_.WhiteTree.get() : e_.BlackTree.get();
+    fast_ = white ? e_.WhiteFast.get() : e_.BlackFast.get();
+  }
+
+  bool DecodeBuffer() {
+    while (bit_ < bits_) {
+      const std::uint32_t remaining = bits_ - bit_;
+      if (node_ == 0 && !skip_) {
+        const TFastEntry& en = (*fast_)[Window() & ((1u << kFastBits) - 1)];
+        if (en.Kind != TFastKind::Slow && en.Len <= remaining) {
+          if (en.Kind == TFastKind::Fill) {  // eleven zeros: into the fill node, nothing to do
+            bit_ += en.Len;
+            node_ = kDecodeFillNode;
+            if (!Hooks(bit_)) return false;
+            continue;
+          }
+          const std::uint32_t last = bit_ + en.Len - 1;  // the code takes effect at its last bit
+          if (!Hooks(last)) return false;
+          switch (en.Kind) {
+            case TFastKind::Run: OnRun(en.Value); break;
+            case TFastKind::Eol: if (!OnEol()) return false; break;
+            default: OnBad(); break;
+          }
+          bit_ = last + 1;
+          if (!Hooks(bit_)) return false;
+          continue;
+        }
+      } else if (node_ == 0) {  // skipping after a bad code: 1 bits are ignored
+        const std::uint32_t ones =
+            std::min<std::uint32_t>(std::countr_one(Window()), std::min(remaining, 64 - (bit_ & 7)));
+        if (ones > 0) {
+          bit_ += ones;
+          if (!Hooks(bit_)) return false;
+          continue;
+        }
+        // A 0 bit is next: it clears the skip and starts the next code.
+        skip_ = false;
+        continue;
+      } else if (node_ == kDecodeFillNode) {  // fill zeros ahead of an EOL
+        const std::uint32_t zeros =
+            std::min<std::uint32_t>(std::countr_zero(Window()), std::min(remaining, 64 - (bit_ & 7)));
+        if (zeros > 0) {
+          bit_ += zeros;
+          if (!Hooks(bit_)) return false;
+          continue;
+        }
+      }
+      if (!SlowBit()) return false;
+    }
+    return true;
+  }
+
+  // One bit through the tree, as the trees are meant to be walked.
+  bool SlowBit() {
+    const bool one = (buf_[bit_ >> 3] >> (bit_ & 7)) & 1;
+    if (one) {
+      if (!skip_) node_ = (*tree_)[node_].One;
+    } else {
+      skip_ = false;
+      node_ = (*tree_)[node_].Zero;
+    }
+    const TDecodeNode& n = (*tree_)[node_];
+    if (n.Zero == kNodeEol) {
+      if (!OnEol()) return false;
+    } else if (n.Zero == kNodeRun) {
+      OnRun(static_cast<std::uint32_t>(n.One));
+    } else if (n.Zero == kNodeBad) {
+      OnBad();
+    }
+    ++bit_;
+    return Hooks(bit_);
+  }
+
+  void OnBad() {
+    node_ = 0;
+    skip_ = true;
+  }
+
+  void OnRun(std::uint32_t run) {
+    if (!wait_) {
+      const std::uint32_t pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
+      if (pos + run <= kLineBits) {
+        if (!white_) SetBlack(pos, run);
+        const std::uint32_t end = pos + run;
+        e_.LineBytes = static_cast<std::int32_t>(end >> 3);
+        e_.LineBits = static_cast<std::int32_t>(end & 7);
+        if (run < 64) SetColour(!white_);
+      }
+    }
+    node_ = 0;
+    eols_ = 0;
+  }
+
+  void SetBlack(std::uint32_t pos, std::uint32_t n) {
+    if (n == 0) return;
+    std::uint8_t* b = e_.LineBuffer.get();
+    const std::uint32_t end = pos + n;
+    const std::uint32_t fb = pos >> 3, lb = (end - 1) >> 3;
+    const auto head = static_cast<std::uint8_t>(0xFF >> (pos & 7));
+    const auto tail = static_cast<std::uint8_t>(0xFF << (7 - ((end - 1) & 7)));
+    if (fb == lb) {
+      b[fb] |= head & tail;
+      return;
+    }
+    b[fb] |= head;
+    std::memset(b + fb + 1, 0xFF, lb - fb - 1);
+    b[lb] |= tail;
+  }
+
+  bool OnEol() {
+    if (e_.LineBytes > 0 || e_.LineBits > 0) {
+      if (e_.LineBytes == 216 || e_.LineBytes == 256) {
+        const int r = FinishLine();
+        if (r < 0) {
+          node_ = 0;
+          return Fail(r);
+        }
+      } else {
+        ResetLine();
+      }
+    } else {
+      ResetLine();
+    }
+    node_ = 0;
+    ++eols_;
+    wait_ = false;
+    return true;
+  }
+
+  // Clears every byte the line touched, the partly filled last one included, so that no
+  // pixel of this line shows in the next.
+  void ResetLine() {
+    const std::int32_t used = e_.LineBytes + (e_.LineBits > 0 ? 1 : 0);
+    std::memset(e_.LineBuffer.get(), 0, static_cast<std::size_t>(std::min(used, kUnpackLineBufferSize)));
+    e_.LineBytes = 0;
+    e_.LineBits = 0;
+    SetColour(true);
+  }
+
+  int FinishLine() {
+    int r;
+    if (CompressionActive(e_)) {
+      if (UsedLineLength(e_.LineBuffer.get(), e_.LineBytes) > 0) {
+        r = DeliverBlankLines(e_, BlankLinesToDeliver(e_));
+        if (r < 0) return r;
+        e_.PendingBlankLines = 0;
+        r = EmitUnpackedLine(e_, ulLine);
+      } else {
+        ++e_.PendingBlankLines;
+        r = 0;
+      }
+    } else {
+      r = EmitUnpackedLine(e_, ulLine);
+    }
+    ResetLine();
+    ++e_.LineCount;
+    return r;
+  }
+
+  TUnpackerEngine& e_;
+  const TUnpackReadUpTo& read_;
+  const char* name_;
+  const bool records_;
+  const std::uint64_t dataPos_;
+  const std::uint64_t dataLen_;
+  std::uint8_t* const buf_;
+  std::uint64_t taken_ = 0;       // page data bytes taken (length words included)
+  std::uint32_t bits_ = 0;        // bits in the buffer
+  std::uint32_t bit_ = 0;         // bits of the buffer handled
+  std::uint32_t hookedBytes_ = 0; // bytes of the buffer whose per-byte work is done
+  bool white_ = true;
+  const TDecodeTree* tree_ = nullptr;
+  const TFastDecodeTable* fast_ = nullptr;
+  std::int32_t node_ = 0;
+  int eols_ = 0;
+  bool skip_ = false;
+  bool wait_ = true;   // nothing counts before the first EOL
+  int result_ = 0;
+};
+
+}  // namespace
+
+int EmitUnpackedLine(TUnpackerEngine& Engine, std::uint16_t Flags) {
+  TUnpackerEngine& e = Engine;
+  if (Flags != ulLine)
+    return e.OutputLine ? e.OutputLine(e, Flags, e.LineBuffer.get(), e.LineBytes, e.PageNumber) : 0;
+  int len = e.LineBytes;
+  std::uint8_t* line = e.LineBuffer.get();
+  if (e.Invert)
+    for (int i = 0; i < len; ++i) line[i] = static_cast<std::uint8_t>(~line[i]);
+  if (e.PageHeader.Flags & pgHighResolution) return Deliver(e, len);
+  if ((e.Flags & unpDoubleHeight) && e.OutputLine) {
+    const int r = Deliver(e, len);
+    if (r < 0) return r;
+    return Deliver(e, len);
+  }
+  HalveLineWidth(line, len);
+  return Deliver(e, len);
+}
+
+APFReadAt ExactReadOf(const TUnpackReadUpTo& Read) {
+  return [&Read](std::uint64_t offset, void* buf, std::size_t len) -> int {
+    const long n = Read(offset, buf, len);
+    if (n < 0) return static_cast<int>(n);
+    return static_cast<std::size_t>(n) < len ? -ioReadPastEnd : 0;
+  };
+}
+
+int DecodeAPFPageUnguarded(TUnpackerEngine& Engine, const TUnpackReadUpTo& Read, const char* FileName, int Page) {
+  TUnpackerEngine& e = Engine;
+  e.PendingBlankLines = 0;
+  e.LineCount = 0;
+
+  const APFReadAt readAt = ExactReadOf(Read);
+  // The file header: a failure here ends the call without a line or a status report.
+  TAPFFileHeader fileHeader;
+  if (const int rc = ReadAPFFileHeaderAt(readAt, fileHeader); rc != 0) return rc;
+  e.FileHeader = fileHeader;
+  if (Page < 1 || Page > fileHeader.PageCount) return kAPFBadFile;
+
+  TAPFPageLocation where;
+  int result = FindAPFPage(readAt, Page, fileHeader, where, kAPFBadFile);
+  if (result == 0) {
+    e.PageHeader = where.Header;
+    PageDecoder decoder(e, Read, FileName, where);
+    result = decoder.Run();
+  }
+  if (result == 0 && e.PendingBlankLines > 0 && e.WhitespaceFrom != e.WhitespaceTo) {
+    result = DeliverBlankLines(e, BlankLinesToDeliver(e));
+    if (result > 0) result = 0;
+  }
+  PageDecoder::ReportStatus(e, FileName);
+  return result;
+}
+
+int DecodeAPFPageFrom(TUnpackerEngine& Engine, const TUnpackReadUpTo& Read, const char* FileName, int Page) {
+  BusyGuard busy(Engine.Busy);
+  if (!busy.acquired()) return kUnpackBusy;
+  return DecodeAPFPageUnguarded(Engine, Read, FileName, Page);
+}
+
+TUnpackReadUpTo ReadFromMemory(const std::uint8_t* data, std::size_t size) {
+  return [data, size](std::uint64_t offset, void* buf, std::size_t len) -> long {
+    if (offset >= size) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, size - offset));
+    std::memcpy(buf, data + offset, n);
+    return static_cast<long>(n);
+  };
+}
+
+int DecodeAPFPage(TUnpackerEngine& Engine, const char* FileName, int Page) {
+  UnpackFile file;
+  if (const int rc = file.Open(FileName); rc != 0) return rc;
+  const TUnpackReadUpTo read = [&file](std::uint64_t offset, void* buf, std::size_t len) {
+    return file.ReadUpTo(offset, buf, len);
+  };
+  return DecodeAPFPageFrom(Engine, read, FileName, Page);
+}
+
+}  // namespace vel

@@ -1,0 +1,41 @@
+#include "faxformat/unpack_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/core/io_result.h"
+
+namespace vel {
+
+UnpackFile::~UnpackFile() {
+  if (fd_ >= 0) ::close(fd_);  // read-only: an error of the close changes nothing
+}
+
+int UnpackFile::Open(const char* name) {
+  if (name == nullptr || *name == '\0') return -ioFileNotFound;
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -IoResultFromErrno(errno);
+  fd_ = fd;
+  return 0;
+}
+
+long UnpackFile::ReadUpTo(std::uint64_t offset, void* buf, std::size_t len) const {
+  auto* p = static_cast<std::uint8_t*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd_, p + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -IoResultFromErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace vel
