@@ -67,8 +67,8 @@ TEST(Class1Write, FramesOnTheLine) {
       // 20 ms before the first byte of the frame, and no other pause.
       const auto pauses = rig.clock.Pauses(1);
       ASSERT_EQ(pauses.size(), 1u);
-      EXPECT_EQ(pauses[0].first, 20u);
-      EXPECT_EQ(pauses[0].second, 0u);
+      EXPECT_EQ(pauses[0].ms, 20u);
+      EXPECT_EQ(pauses[0].written, 0u);
     }
   }
 }

@@ -14,25 +14,32 @@
 
 namespace vel::test {
 
-// Forwards to the FakePort's virtual clock and notes each sleep: its length in ms and the
-// number of bytes written to the line before it.
+// One sleep of the engine: its length, the bytes written to the line and the port calls
+// recorded before it.
+struct Pause {
+  std::uint64_t ms;
+  std::size_t written;
+  std::size_t calls;
+};
+
+// Forwards to the FakePort's virtual clock and notes each sleep.
 class PauseClock final : public MsClock {
  public:
   explicit PauseClock(FakePort& port) : port_(port) {}
   std::uint64_t NowMs() const override { return port_.NowMs(); }
   void SleepUntilMs(std::uint64_t ms) override {
     const std::uint64_t now = port_.NowMs();
-    if (ms > now) pauses.emplace_back(ms - now, port_.Written().size());
+    if (ms > now) pauses.push_back({ms - now, port_.Written().size(), port_.Calls().size()});
     port_.SleepUntilMs(ms);
   }
   // Pauses of at least `minMs` (leaves out the short polls of an awaited answer).
-  std::vector<std::pair<std::uint64_t, std::size_t>> Pauses(std::uint64_t minMs = 20) const {
-    std::vector<std::pair<std::uint64_t, std::size_t>> out;
+  std::vector<Pause> Pauses(std::uint64_t minMs = 20) const {
+    std::vector<Pause> out;
     for (const auto& p : pauses)
-      if (p.first >= minMs) out.push_back(p);
+      if (p.ms >= minMs) out.push_back(p);
     return out;
   }
-  std::vector<std::pair<std::uint64_t, std::size_t>> pauses;
+  std::vector<Pause> pauses;
 
  private:
   FakePort& port_;
