@@ -1,0 +1,207 @@
+// A session across two threads: the test thread is the user-interface thread that owns the
+// owner window; the port's dispatch thread (PosixSerialPort on a pseudo-terminal) or a
+// plain worker thread sends to it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faxsession/session.h"
+#include "platform/comm/posix_serial_port.h"
+#include "platform/msg/message.h"
+
+namespace vel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pseudo-terminal pair: the port opens the terminal side, the test writes the other.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name_ = ptsname(master_);
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return master_ >= 0 && !name_.empty(); }
+  const std::string& name() const { return name_; }
+  void Write(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+ private:
+  int master_ = -1;
+  std::string name_;
+};
+
+// What the dispatch thread and the user-interface thread saw.
+struct Shared {
+  std::mutex m;
+  std::condition_variable cv;
+  bool sending = false;                  // the dispatch thread is about to send its status
+  std::thread::id uiThread;
+  std::atomic<int> inEntry{0};           // entries running at once
+  std::atomic<int> overlaps{0};
+  std::atomic<int> abortsOnUi{0};
+  std::atomic<int> dispatchEntries{0};
+  std::vector<std::string> owner;        // messages the owner handled, in order
+  int finishes = 0;
+};
+Shared* g = nullptr;
+
+void Prepare(TFaxEngine* engine) {
+  engine->Session->ErrorCode = 0;
+  engine->Session->Status = scPreparingModem;
+  engine->Session->Running = 1;
+}
+
+void Machine(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_t lParam) {
+  if (g->inEntry.fetch_add(1) != 0) g->overlaps.fetch_add(1);
+  TFaxEngine* engine = FindFaxEngine(lParam);
+  TFaxSession& s = *engine->Session;
+  if (message == kPortDataMessage) {
+    g->dispatchEntries.fetch_add(1);
+    SerialPort* port = SessionPort(engine);
+    std::uint8_t c;
+    while (port->CharReady() && port->GetChar(c) == 0) {
+    }
+    s.CurrentPage += 1;
+    {
+      std::lock_guard<std::mutex> l(g->m);
+      g->sending = true;
+    }
+    g->cv.notify_all();
+    NotifyStatus(engine, false, false);  // the owner is busy: this waits for it
+  } else if (message == FXM_ABORT) {
+    if (std::this_thread::get_id() == g->uiThread) g->abortsOnUi.fetch_add(1);
+    s.Status = scUserAbort;
+    s.ErrorCode = kErrCancelRequested;
+    NotifyStatus(engine, false, true);
+    CloseFaxSession(engine);
+  }
+  g->inEntry.fetch_sub(1);
+}
+
+class SessionThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = &shared_;
+    shared_.uiThread = std::this_thread::get_id();
+    SetPortWaitHook([] { ProcessSentMessages(); });
+    window_ = std::make_unique<MessageWindow>([this](WindowHandle, std::uint32_t m, std::uintptr_t w, std::intptr_t) {
+      if (m == FXM_STATUS || m == FXM_LOG || m == FXM_ERROR) {
+        const TFaxNotice n = TakeFaxNotice(&engine_, m);
+        shared_.owner.push_back("STATUS " + std::to_string(w) + " page " + std::to_string(n.CurrentPage) +
+                                " status " + std::to_string(n.Status));
+      } else if (m == FXM_FINISH) {
+        ++shared_.finishes;
+        shared_.owner.push_back("FINISH " + std::to_string(FaxCodeOfWParam(w)));
+      } else if (m == FXM_FILENAME) {
+        shared_.owner.push_back("FILENAME");
+        SetReceiveFileName(&engine_, "late.apf");
+      } else if (m == FXM_NEXTJOB) {
+        shared_.owner.push_back("NEXTJOB");
+        SetNextJob(&engine_, "123", "late.apf", "");
+        return std::intptr_t{1};
+      }
+      return std::intptr_t{0};
+    });
+  }
+  void TearDown() override {
+    SetPortWaitHook(nullptr);
+    FreeFaxSession(engine_.Session);
+    g = nullptr;
+  }
+
+  Shared shared_;
+  TFaxEngine engine_;
+  std::unique_ptr<MessageWindow> window_;
+};
+
+TEST_F(SessionThreadsTest, AbortWhileTheDispatchThreadIsInsideAStatusSend) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PosixSerialPort port;
+  port.SetDeviceName(pty.name());
+  ASSERT_EQ(port.OpenPort(), 0);
+  ASSERT_EQ(CreateFaxSession(engine_.Session, "LOCAL", port.Handle(), window_->handle()), 0);
+  engine_.Session->StatusInterval = 60;  // keep the status timer out of the way
+
+  LaunchFaxSession(&engine_, &Prepare, &Machine);
+  ASSERT_TRUE(FaxSessionOpen(&engine_));
+
+  pty.Write("x");  // a data notification: the machine reports on the dispatch thread
+  {
+    std::unique_lock<std::mutex> l(shared_.m);
+    ASSERT_TRUE(shared_.cv.wait_for(l, 10s, [&] { return shared_.sending; }));
+  }
+  // The dispatch thread holds the session and waits for this thread; the abort waits for
+  // the session and answers the status meanwhile.
+  AbortFaxSession(&engine_);
+  EXPECT_EQ(shared_.abortsOnUi.load(), 1);
+  EXPECT_FALSE(FaxSessionOpen(&engine_));
+
+  ASSERT_TRUE(RunMessageLoop([&] { return shared_.finishes > 0; }));
+  PumpMessages();
+  port.ClosePort();
+  PumpMessages();
+
+  EXPECT_EQ(shared_.finishes, 1);
+  EXPECT_EQ(shared_.overlaps.load(), 0);
+  EXPECT_EQ(shared_.dispatchEntries.load(), 1);
+  EXPECT_EQ(shared_.owner,
+            (std::vector<std::string>{"STATUS 0 page 1 status 1", "STATUS 2 page 1 status 42", "FINISH -6005"}));
+}
+
+TEST_F(SessionThreadsTest, LateNotificationsKeepTheirOrderAndValues) {
+  ASSERT_EQ(CreateFaxSession(engine_.Session, "LOCAL", 0, window_->handle()), 0);
+  TFaxSession& s = *engine_.Session;
+  // The owner does not answer for a while: each notification times out and is delivered
+  // later, with the values it was sent with.
+  std::thread worker([&] {
+    s.Status = scReceivingPageData;
+    s.CurrentPage = 1;
+    NotifyStatus(&engine_, true, false);
+    s.FaxFile = "kept.apf";
+    RequestFileName(&engine_);  // abandoned: no name, and never answered late
+    s.CurrentPage = 2;
+    s.Status = scAwaitingPageEnd;
+    NotifyStatus(&engine_, false, true);
+  });
+  worker.join();
+  EXPECT_TRUE(s.FaxFile.empty());
+  PumpMessages();
+  EXPECT_EQ(shared_.owner,
+            (std::vector<std::string>{"STATUS 1 page 1 status 24", "STATUS 2 page 2 status 25"}));
+  EXPECT_TRUE(s.FaxFile.empty());
+}
+
+TEST_F(SessionThreadsTest, AnsweredRequestsWriteTheRecord) {
+  ASSERT_EQ(CreateFaxSession(engine_.Session, "LOCAL", 0, window_->handle()), 0);
+  TFaxSession& s = *engine_.Session;
+  std::atomic<bool> done{false};
+  bool job = false;
+  std::thread worker([&] {
+    s.FaxFile = "previous.apf";
+    RequestFileName(&engine_);
+    job = RequestNextJob(&engine_);
+    done = true;
+  });
+  ASSERT_TRUE(RunMessageLoop([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(job);
+  EXPECT_EQ(s.PhoneNumber.view(), "123");
+  EXPECT_EQ(s.FaxFile.view(), "late.apf");
+  EXPECT_EQ(shared_.owner, (std::vector<std::string>{"FILENAME", "NEXTJOB"}));
+}
+
+}  // namespace
+}  // namespace vel
