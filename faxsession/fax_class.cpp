@@ -1,5 +1,6 @@
 #include "faxsession/fax_class.h"
 
+#include <algorithm>
 #include <array>
 
 #include "faxsession/modem.h"
@@ -28,13 +29,13 @@ constexpr std::array<Class2Suffixes, c2SlotCount> kSuffixes = {{
 }};
 constexpr int kFirstReportSlot = c2ConnectReport;
 
-// A whole number of at most 3 digits, or -1.
+// A whole number (saturating at 1000), or -1.
 int SmallNumber(std::string_view s) noexcept {
-  if (s.empty() || s.size() > 3) return -1;
+  if (s.empty()) return -1;
   int n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
+    n = std::min(1000, n * 10 + (c - '0'));
   }
   return n;
 }
