@@ -82,22 +82,37 @@ std::uint64_t LoadBE64(const std::uint8_t* p) {
   return v;
 }
 
+// The 64 pixels from byte `at` of a line of `bytes` bytes; bytes past the line read as 0.
+std::uint64_t LoadPixels(const std::uint8_t* line, int at, int bytes) {
+  if (at + 8 <= bytes) return LoadBE64(line + at);
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | (at + i < bytes ? line[at + i] : 0);
+  return v;
+}
+
 // First pixel at or after `pos` (and before `end`) that is not of the given colour; `end`
-// when there is none.  `line` must be readable 8 bytes past (end + 7) / 8.
+// when there is none.  Reads only the (end + 7) / 8 bytes of the line.  After the first
+// word the scan runs on whole bytes, 64 pixels per step without shifting.
 int RunEnd(const std::uint8_t* line, int pos, int end, bool black) {
-  while (pos < end) {
-    std::uint64_t x = LoadBE64(line + (pos >> 3));
-    if (black) x = ~x;
-    const int skip = pos & 7;
-    x <<= skip;
-    if (x == 0) {
-      pos += 64 - skip;
-      continue;
-    }
-    pos += std::countl_zero(x);
-    break;
+  const int bytes = (end + 7) / 8;
+  const std::uint64_t flip = black ? ~std::uint64_t{0} : 0;
+  const int skip = pos & 7;
+  std::uint64_t x = (LoadPixels(line, pos >> 3, bytes) ^ flip) << skip;  // the shifted-in bits are 0
+  if (x != 0) return std::min(pos + std::countl_zero(x), end);
+  pos += 64 - skip;
+  // Long runs: 128 pixels per step while two whole words lie inside the line.
+  while (pos + 128 <= end) {
+    const std::uint64_t a = LoadBE64(line + (pos >> 3)) ^ flip;
+    const std::uint64_t b = LoadBE64(line + (pos >> 3) + 8) ^ flip;
+    if ((a | b) != 0) break;
+    pos += 128;
   }
-  return std::min(pos, end);
+  while (pos < end) {
+    x = LoadPixels(line, pos >> 3, bytes) ^ flip;
+    if (x != 0) return std::min(pos + std::countl_zero(x), end);
+    pos += 64;
+  }
+  return end;
 }
 
 int ClampedWidth(const TConverterEngine& e) { return std::clamp(e.Width, 8, kMaxLineWidth); }
@@ -133,27 +148,38 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
   const int margin = std::clamp(Engine.LeftMargin, 0, width);
   const int end = width - margin;  // raster pixels that reach the page
 
-  // A private copy with zero padding lets the run scanner read whole words.
-  std::uint8_t line[kMaxLineBytes + 16];
-  const int lineBytes = (end + 7) / 8;
-  std::memcpy(line, RasterLine, static_cast<std::size_t>(lineBytes));
-  std::memset(line + lineBytes, 0, sizeof line - static_cast<std::size_t>(lineBytes));
-
+  const std::uint8_t* line = RasterLine;
   BitWriter w(Engine);
   if (!Engine.DoubleWidth) {
-    // The margin is part of the first white run.
-    int pos = 0;
+    // Transitions 64 pixels at a time: bit i of `d` (from the top) is set where pixel i of
+    // the word differs from the pixel before it; each set bit ends a run.  The margin is
+    // part of the first white run.
+    const int bytes = (end + 7) / 8;
+    int runStart = -margin;
     bool white = true;
-    int run = margin;
-    while (true) {
-      const int next = RunEnd(line, pos, end, !white);
-      run += next - pos;
-      w.Run(run, white);
-      if (next >= end) break;
-      pos = next;
-      white = !white;
-      run = 0;
+    std::uint64_t carry = 0;  // the pixel before the word (white before the line)
+    for (int at = 0; at < end; at += 64) {
+      const std::uint64_t x = LoadPixels(line, at >> 3, bytes);
+      std::uint64_t d = x ^ ((x >> 1) | (carry << 63));
+      if (end - at < 64) d &= ~std::uint64_t{0} << (64 - (end - at));  // pixels past the line
+      carry = x & 1;
+      while (d != 0) {
+        const int lz = std::countl_zero(d);
+        const int pos = at + lz;
+        w.Run(pos - runStart, white);
+        runStart = pos;
+        white = !white;
+        d ^= std::uint64_t{1} << (63 - lz);
+      }
+      // Long runs: skip whole words of the last pixel's colour, 128 pixels per step.
+      const std::uint64_t same = carry ? ~std::uint64_t{0} : 0;
+      while (at + 64 + 128 <= end) {
+        const std::uint8_t* p = line + ((at + 64) >> 3);
+        if (((LoadBE64(p) ^ same) | (LoadBE64(p + 8) ^ same)) != 0) break;
+        at += 128;
+      }
     }
+    w.Run(end - runStart, white);
     w.Finish();
     return;
   }
@@ -185,15 +211,16 @@ void EncodeFaxLine(TConverterEngine& Engine, const std::uint8_t* RasterLine) noe
   Engine.OutBitIndex = 0;
   const int width = ClampedWidth(Engine);
   const int bytes = width / 8;
-  bool blank = true;
-  for (int i = 0; i < bytes; i += 8) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, RasterLine + i, static_cast<std::size_t>(std::min(8, bytes - i)));
-    if (v != 0) {
-      blank = false;
-      break;
-    }
+  // OR of the whole line without early exit: the compiler turns it into a few vector ops.
+  std::uint64_t any = 0;
+  int i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, RasterLine + i, 8);
+    any |= v;
   }
+  for (; i < bytes; ++i) any |= RasterLine[i];
+  const bool blank = any == 0;
   {
     BitWriter w(Engine);
     w.Put(Eol16.Code, Eol16.Len);
