@@ -335,15 +335,15 @@ int EmitUnpackedLine(TUnpackerEngine& Engine, std::uint16_t Flags) {
     return e.OutputLine ? e.OutputLine(e, Flags, e.LineBuffer.get(), e.LineBytes, e.PageNumber) : 0;
   int len = e.LineBytes;
   std::uint8_t* line = e.LineBuffer.get();
+  const bool halve = !(e.PageHeader.Flags & pgHighResolution) && !((e.Flags & unpDoubleHeight) && e.OutputLine);
+  // Halving ORs neighbouring pixels, so it runs while a set bit is still ink: a lone black
+  // pixel must survive it whether or not the line is then inverted.
+  if (halve) HalveLineWidth(line, len);
   if (e.Invert)
     for (int i = 0; i < len; ++i) line[i] = static_cast<std::uint8_t>(~line[i]);
-  if (e.PageHeader.Flags & pgHighResolution) return Deliver(e, len);
-  if ((e.Flags & unpDoubleHeight) && e.OutputLine) {
-    const int r = Deliver(e, len);
-    if (r < 0) return r;
-    return Deliver(e, len);
-  }
-  HalveLineWidth(line, len);
+  if (halve || (e.PageHeader.Flags & pgHighResolution)) return Deliver(e, len);
+  const int r = Deliver(e, len);
+  if (r < 0) return r;
   return Deliver(e, len);
 }
 

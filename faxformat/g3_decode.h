@@ -44,10 +44,11 @@ int DecodeAPFPageFrom(TUnpackerEngine& Engine, const TUnpackReadUpTo& Read, cons
 TUnpackReadUpTo ReadFromMemory(const std::uint8_t* data, std::size_t size);
 
 // Delivers to the line callback.  Flags 1 (page start) and 2 (page end) pass straight on
-// with the line buffer as it is.  Flags 0: the line of LineBytes bytes, inverted first when
-// Invert is set; delivered once on a high-resolution page; twice with unpDoubleHeight (and
-// a callback); otherwise halved in width and delivered once.  The callback's result, 0
-// without a callback.
+// with the line buffer as it is.  Flags 0: the line of LineBytes bytes, delivered once on
+// a high-resolution page; twice with unpDoubleHeight (and a callback); otherwise halved in
+// width (a pixel is black when either of its two source pixels is) and delivered once.
+// With Invert the bytes are inverted before delivery (after halving).  The callback's
+// result, 0 without a callback.
 int EmitUnpackedLine(TUnpackerEngine& Engine, std::uint16_t Flags);
 
 }  // namespace vel

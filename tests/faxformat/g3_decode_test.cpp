@@ -144,6 +144,13 @@ TEST(DecodeAPFPage, DecoderCases) {
          ASSERT_EQ(SetUnpackerWhitespace(e, 3, 1), 0);
        },
        {Bytes{}, Inverted(K)}, 0},
+      {"inverted and halved: a lone black pixel survives", 0,
+       [](BitStream& s) { Line(s, {1, 1, 1726}); Line(s, {1728}).Rtc(); },
+       [](TUnpackerEngine& e) {
+         ClearUnpackerFlags(e, unpDoubleHeight);
+         e.Invert = true;
+       },
+       {Inverted(Row(864, {0, 1, 863})), Bytes(108, 0xFF)}, 0},
       {"inverted high-resolution white line", pgHighResolution, [](BitStream& s) { Line(s, {1728}).Rtc(); },
        [](TUnpackerEngine& e) { e.Invert = true; }, {Bytes(216, 0xFF)}, 0},
   };
