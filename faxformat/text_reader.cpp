@@ -30,10 +30,14 @@ int AtEnd(TTextReaderData& t, bool& atEnd) {
   return r;
 }
 
-// Reads the next line (ended by LF, CR LF or CR): at most kTextLineChars characters are
-// kept, the rest of a longer line is skipped.
-int ReadTextLine(TTextReaderData& t, TTextLine& line) {
-  line.clear();
+// Bytes of a file line kept before decoding: 144 characters of up to 4 UTF-8 bytes.
+constexpr std::size_t kRawLineBytes = 4 * kTextLineChars;
+
+// Reads the next line (ended by LF, CR LF or CR) as raw bytes: at most kRawLineBytes are
+// kept, the rest of a longer line is skipped; `cut` tells that it was.
+int ReadRawLine(TTextReaderData& t, std::string& raw, bool& cut) {
+  raw.clear();
+  cut = false;
   for (;;) {
     if (const int r = Refill(t); r != ioOk) return r;
     if (t.BufferPos >= t.BufferFill) return ioOk;  // the file ends without a line end
@@ -44,8 +48,34 @@ int ReadTextLine(TTextReaderData& t, TTextLine& line) {
       if (t.BufferPos < t.BufferFill && t.TextBuffer[t.BufferPos] == '\n') ++t.BufferPos;
       return ioOk;
     }
-    line.push_back(c);  // cut silently at the capacity
+    if (raw.size() < kRawLineBytes)
+      raw.push_back(c);
+    else
+      cut = true;
   }
+}
+
+// A line of a text file as Windows-1252 characters.  Text files on Linux are mostly UTF-8,
+// those of the Windows era Windows-1252: a line that is well-formed UTF-8 is converted
+// (characters without a Windows-1252 byte become '?'), any other line is taken as it is.
+std::string DecodeTextLine(std::string_view raw, bool cut, bool firstLine) {
+  if (firstLine && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);  // byte-order mark
+  bool ascii = true;
+  for (char c : raw)
+    if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
+  if (ascii) return std::string(raw);
+  std::string_view whole = raw;
+  if (cut) {
+    // The cut may have split the last character: leave an incomplete sequence out.
+    std::size_t back = 0;
+    while (back < 3 && back < whole.size() &&
+           (static_cast<unsigned char>(whole[whole.size() - 1 - back]) & 0xC0) == 0x80)
+      ++back;
+    if (back < whole.size() && static_cast<unsigned char>(whole[whole.size() - 1 - back]) >= 0xC0)
+      whole.remove_suffix(back + 1);
+  }
+  if (IsValidUtf8(whole)) return Utf8ToCp1252(whole);
+  return std::string(raw);
 }
 
 int NegatedIo(int r) { return r > 0 ? -r : r; }
@@ -167,6 +197,8 @@ int TextOpenFile(TConverterEngine& Engine, const std::string& FileName) {
   t->BufferPos = t->BufferFill = 0;
   t->FileEnded = false;
   t->PageReads = 0;
+  t->FileLines = 0;
+  Engine.BytesRead = 0;
   if (const int r = t->TextFile.Open(FileName, IoFile::Mode::Read); r != ioOk) return -r;
   int r = 0;
   const std::int64_t size = t->TextFile.Size(r);
@@ -211,8 +243,11 @@ int TextReadLine(TConverterEngine& Engine, std::uint8_t* Data, int& Len, bool& E
     if (carried) {
       line = t->CarriedText.view();
     } else {
-      if (const int r = ReadTextLine(*t, line); r != ioOk) return NegatedIo(r);
-      const std::uint64_t grown = static_cast<std::uint64_t>(Engine.BytesRead) + line.size() + 2;
+      std::string raw;
+      bool cut = false;
+      if (const int r = ReadRawLine(*t, raw, cut); r != ioOk) return NegatedIo(r);
+      line = DecodeTextLine(raw, cut, t->FileLines++ == 0);  // cut to 144 characters
+      const std::uint64_t grown = static_cast<std::uint64_t>(Engine.BytesRead) + raw.size() + 2;
       Engine.BytesRead = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, Engine.BytesTotal));
     }
     t->HasCarried = false;

@@ -1,5 +1,7 @@
 // Text rows in the built-in fax font, and the reader family that turns a plain text file
-// (Windows-1252) into fax pages.
+// into fax pages.  Glyphs are indexed by Windows-1252 bytes; a file line that is well-formed
+// UTF-8 is converted to Windows-1252 first (characters it lacks become '?'), any other line
+// is taken as Windows-1252.
 //
 // The fax sender keeps a text-reader engine for its font: NewTextReader once, LoadFaxFont
 // before each header line (small font, the page's resolution), then for each glyph row r in
@@ -48,6 +50,7 @@ struct TTextReaderData : TReaderData {
   std::size_t BufferFill = 0;
   bool FileEnded = false;             // the last refill found no more bytes
   std::int32_t PageReads = 0;         // read-line calls on the current page
+  std::uint32_t FileLines = 0;        // lines read from the file so far
 };
 
 // Family constructor: reader record, glyph store, text buffer, TabStop 4, an engine with

@@ -241,6 +241,40 @@ TEST_F(TextReaderTest, TabsAreExpandedInTheFile) {
   EXPECT_EQ(pages[0], RenderedLines({"A B"}));
 }
 
+// UTF-8 lines are turned into Windows-1252; other lines are taken as Windows-1252 bytes.
+TEST_F(TextReaderTest, Utf8AndWindows1252Lines) {
+  ASSERT_EQ(LoadFaxFont(*engine_, "", 16, false), 0);
+  struct Case { const char* name; std::string content; std::vector<std::string> lines; };
+  const Case cases[] = {
+      {"utf-8", "caf\xC3\xA9 \xE2\x82\xAC" "5\n", {"caf\xE9 \x80" "5"}},
+      {"windows-1252", "caf\xE9 \x80" "5\n", {"caf\xE9 \x80" "5"}},
+      {"byte-order mark", "\xEF\xBB\xBFHi\nx\n", {"Hi", "x"}},
+      {"outside windows-1252", "\xE4\xB8\xAD!\n", {"?!"}},
+      {"per line", "\xC3\xA9\n\xE9\n", {"\xE9", "\xE9"}},
+      // 150 two-byte characters: the first 144 characters, not 144 bytes.
+      {"long utf-8 line", [] { std::string s; for (int i = 0; i < 150; ++i) s += "\xC3\xA9"; return s + "\n"; }(),
+       {std::string(140, '\xE9')}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Page> pages;
+    ASSERT_EQ(ReadPages(WriteFile("u.txt", c.content), pages), 0) << c.name;
+    ASSERT_EQ(pages.size(), 1u) << c.name;
+    EXPECT_TRUE(pages[0] == RenderedLines(c.lines)) << c.name;
+  }
+}
+
+// A UTF-8 line cut in the middle of a character keeps the characters before the cut.
+TEST_F(TextReaderTest, Utf8LineCutInsideACharacter) {
+  ASSERT_EQ(LoadFaxFont(*engine_, "", 16, false), 0);
+  SetConverterMargins(*engine_, 0, 0);
+  std::string s = "a";  // 1 + 191 * 3 = 574 bytes, then a euro sign split at byte 576
+  for (int i = 0; i < 191; ++i) s += "\xE2\x82\xAC";
+  s += "\xE2\x82\xAC\n";
+  std::vector<Page> pages;
+  ASSERT_EQ(ReadPages(WriteFile("cut.txt", s), pages), 0);
+  EXPECT_TRUE(pages[0] == RenderedLines({"a" + std::string(143, '\x80')}));
+}
+
 TEST_F(TextReaderTest, LinesAreCutAtTheCharacterCount) {
   struct Case { int bytes; int width; int margin; std::size_t chars; };
   const Case cases[] = {{16, 1, 50, 140}, {48, 1, 50, 84}, {16, 2, 50, 144}, {48, 2, 50, 100}, {16, 1, 0, 144},
