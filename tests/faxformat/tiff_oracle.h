@@ -6,6 +6,7 @@
 // Header-only, for every test of the fax image engine.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "faxformat/apf.h"
 
 namespace vel::test {
 
@@ -148,6 +151,48 @@ inline std::vector<std::uint8_t> APFRecordsToStrip(const std::uint8_t* data, std
   if (pos != len) ADD_FAILURE() << "page data does not end on a record";
   if (lines) *lines = records > 0 ? records - 1 : 0;
   return strip;
+}
+
+// One page of an APF file in record form, found through the page chain and decoded by
+// libtiff: `lines` coded lines of 1728 or 2048 pixels (by the page's pgWide flag).
+struct APFPageDecoded {
+  bool found = false;
+  TAPFFileHeader fileHeader;
+  TAPFPageHeader pageHeader;
+  std::vector<std::uint8_t> data;  // the page data as stored
+  int width = 0;
+  int lines = 0;
+  G3Decoded image;
+};
+
+inline APFPageDecoded DecodeAPFPageWithLibtiff(const std::string& path, int page) {
+  APFPageDecoded out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  TAPFPageLocation loc;
+  const int rc = FindAPFPageFd(fd, page, out.fileHeader, loc);
+  if (rc != 0) {
+    ::close(fd);
+    ADD_FAILURE() << "page " << page << " of " << path << ": " << rc;
+    return out;
+  }
+  out.pageHeader = loc.Header;
+  out.data.resize(loc.DataLength);
+  const int rd = APFReadAtFd(fd)(loc.DataOffset, out.data.data(), out.data.size());
+  ::close(fd);
+  if (rd != 0) {
+    ADD_FAILURE() << "page data of page " << page << ": " << rd;
+    return out;
+  }
+  out.found = true;
+  out.width = (loc.Header.Flags & pgWide) ? 2048 : 1728;
+  const std::vector<std::uint8_t> strip = APFRecordsToStrip(out.data.data(), out.data.size(), &out.lines);
+  if (out.lines > 0) out.image = DecodeG3Strip(strip, out.width, out.lines);
+  else out.image.ok = true;
+  return out;
 }
 
 }  // namespace vel::test
