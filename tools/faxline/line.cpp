@@ -3,6 +3,7 @@
 #include <spandsp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "tools/faxline/log.h"
@@ -72,7 +73,11 @@ void PhaseWatch::OnFrame(const std::uint8_t* msg, int len) {
   }
 }
 
-Line::Line(const Options& options) : options_(options) {}
+Line::Line(const Options& options) : options_(options) {
+  const size_t samples = static_cast<size_t>(options.delayMs * kSampleRate / 1000.0);
+  delayToPort_.assign(samples, 0);
+  delayToFar_.assign(samples, 0);
+}
 
 Line::~Line() {
   if (noiseToPort_) awgn_free(noiseToPort_);
@@ -261,6 +266,21 @@ void Line::AddNoise(awgn_state_s* noise, std::int16_t* amp, int len) {
   }
 }
 
+void Line::Attenuate(Direction d, std::int16_t* amp, int len) const {
+  if (options_.lossDb <= 0 || (options_.lossDirection != Direction::Both && options_.lossDirection != d)) return;
+  const double gain = std::pow(10.0, -options_.lossDb / 20.0);
+  for (int i = 0; i < len; ++i) amp[i] = static_cast<std::int16_t>(std::lround(amp[i] * gain));
+}
+
+void Line::Delay(std::deque<std::int16_t>& fifo, std::int16_t* amp, int len) {
+  if (fifo.empty()) return;
+  fifo.insert(fifo.end(), amp, amp + len);
+  for (int i = 0; i < len; ++i) {
+    amp[i] = fifo.front();
+    fifo.pop_front();
+  }
+}
+
 void Line::Audio() {
   std::int16_t fromPort[kTurnSamples];
   std::int16_t fromFar[kTurnSamples];
@@ -270,10 +290,19 @@ void Line::Audio() {
     const double since = static_cast<double>(now_ - connectedAt_) / kSampleRate;
     if (Muted(Direction::ToPort, since)) std::memset(fromFar, 0, sizeof fromFar);
     if (Muted(Direction::ToFar, since)) std::memset(fromPort, 0, sizeof fromPort);
+    Attenuate(Direction::ToPort, fromFar, kTurnSamples);
+    Attenuate(Direction::ToFar, fromPort, kTurnSamples);
     AddNoise(noiseToPort_, fromFar, kTurnSamples);
     AddNoise(noiseToFar_, fromPort, kTurnSamples);
   } else {
     // Nothing crosses a line that carries no call.
+    std::memset(fromPort, 0, sizeof fromPort);
+    std::memset(fromFar, 0, sizeof fromFar);
+  }
+  // The delay holds what is already on its way, so a cut still silences the line at once.
+  Delay(delayToPort_, fromFar, kTurnSamples);
+  Delay(delayToFar_, fromPort, kTurnSamples);
+  if (state_ != State::Connected) {
     std::memset(fromPort, 0, sizeof fromPort);
     std::memset(fromFar, 0, sizeof fromFar);
   }

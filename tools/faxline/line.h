@@ -91,6 +91,7 @@ class Line {
   void Audio();
   bool Muted(Direction d, double sinceConnect) const;
   void AddNoise(awgn_state_s* noise, std::int16_t* amp, int len);
+  void Attenuate(Direction d, std::int16_t* amp, int len) const;
 
   const Options& options_;
   Station* port_ = nullptr;
@@ -109,6 +110,9 @@ class Line {
   std::int64_t cutArmedAt_ = -1;
   double overAt_ = 0;
 
+  void Delay(std::deque<std::int16_t>& fifo, std::int16_t* amp, int len);
+  std::deque<std::int16_t> delayToPort_;
+  std::deque<std::int16_t> delayToFar_;
   awgn_state_s* noiseToPort_ = nullptr;
   awgn_state_s* noiseToFar_ = nullptr;
   PhaseWatch phases_;

@@ -149,6 +149,19 @@ std::string ParseNoise(const std::string& value, Options& o) {
   return {};
 }
 
+std::string ParseLoss(const std::string& value, Options& o) {
+  // DB or DB:DIRECTION, the line's attenuation of the signal.
+  auto parts = Split(value, ':');
+  double db = 0;
+  if (parts.empty() || parts.size() > 2 || !ParseDouble(parts[0], db) || db < 0 || db > 60)
+    return "loss: expected DB[:to-port|to-far|both], DB from 0 to 60: '" + value + "'";
+  Direction d = Direction::Both;
+  if (parts.size() == 2 && !ParseDirection(parts[1], d)) return "loss: bad direction in '" + value + "'";
+  o.lossDb = db;
+  o.lossDirection = d;
+  return {};
+}
+
 std::string ParseMute(const std::string& value, Options& o) {
   // DIRECTION:START:LENGTH
   auto parts = Split(value, ':');
@@ -200,6 +213,14 @@ const std::map<std::string, Setter>& Table() {
       {"max-rings", [](const std::string& v, Options& o) { return CountAtLeast("max-rings", v, 1, o.maxRings); }},
       {"call-delay", [](const std::string& v, Options& o) { return NonNegativeSeconds("call-delay", v, o.callDelay); }},
       {"noise", ParseNoise},
+      {"loss", ParseLoss},
+      {"delay",
+       [](const std::string& v, Options& o) {
+         double ms = 0;
+         if (!ParseDouble(v, ms) || ms < 0 || ms > 1000) return "delay: expected 0 to 1000 milliseconds: '" + v + "'";
+         o.delayMs = ms;
+         return std::string();
+       }},
       {"noise-seed", [](const std::string& v, Options& o) { return CountAtLeast("noise-seed", v, 1, o.noiseSeed); }},
       {"mute", ParseMute},
       {"hangup-at", [](const std::string& v, Options& o) { return ParseHangup(v, o.hangup); }},
@@ -319,6 +340,8 @@ Call events:
   --hangup-at WHEN      cut the line: phase:B, phase:D, page:N, time:S; +DELAY after the event
 Impairments:
   --noise DBM0[:DIR]    white noise at DBM0 dBm0; DIR to-port, to-far or both (default)
+  --delay MS            one-way delay of the line in milliseconds (default 30)
+  --loss DB[:DIR]       attenuate the signal by DB decibels before the noise is added
   --noise-seed N        seed of the noise generator (default 1234)
   --mute DIR:START:LEN  silence one direction for LEN seconds, START seconds after connect
 Run:

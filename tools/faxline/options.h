@@ -65,6 +65,9 @@ struct Options {
   int maxRings = 8;        // rings before a dialling modem gets NO ANSWER
   double callDelay = 1.0;  // far end "call": seconds after the port was opened
 
+  double delayMs = 30;  // one-way delay of the line, as on a real call; 0 to 1000 ms
+  double lossDb = 0;  // attenuation of the signal, before the noise is added
+  Direction lossDirection = Direction::Both;
   std::optional<double> noiseDbm0;  // white noise level on the line
   Direction noiseDirection = Direction::Both;
   int noiseSeed = 1234;
