@@ -263,8 +263,6 @@ void Modem::Input(const uint8_t* data, size_t len, Millis now) {
       case Mode::SendData:
         SendDataByte(c, now);
         break;
-      case Mode::Draining:
-        break;  // the DTE should wait for the verdict; nothing it sends now is data
       case Mode::Discard:
         if (c == kEtx && dle_) {
           dle_ = false;
@@ -296,6 +294,7 @@ void Modem::Input(const uint8_t* data, size_t len, Millis now) {
           Result("OK", 0);
         }
         break;
+      case Mode::Draining:  // the DTE should wait for the verdict; what it sends now is kept
       case Mode::Waiting:
         if (SoftwareFlow() && (c == kXoff || c == kXon)) outputHeld_ = c == kXoff;
         else pendingInput_ += char(c);

@@ -1,0 +1,335 @@
+// The emulator's engine on a simulated clock: AT layer, call set-up, reports, flow control and
+// bit order.  Whole calls over a real pseudo-terminal are in session_e2e_test.cpp.
+#include "tools/class2modem/modem.h"
+#include "tools/class2modem/transcript.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/class2modem/fixtures.h"
+
+namespace {
+
+using c2test::TempDir;
+
+c2m::Config Fast() {
+  c2m::Config c;
+  c.connectDelayMs = 20;
+  c.exchangeDelayMs = 10;
+  c.ringDelayMs = 100;
+  c.ringIntervalMs = 200;
+  return c;
+}
+
+// Drives one engine: what the DTE says at the current time, then time runs on.
+class Rig {
+ public:
+  explicit Rig(c2m::Config cfg = Fast()) : m(std::move(cfg)) {}
+  std::string Say(const std::string& in, c2m::Millis span = 500) {
+    m.Input(reinterpret_cast<const uint8_t*>(in.data()), in.size(), t);
+    return Pump(span);
+  }
+  std::string Pump(c2m::Millis span) {
+    const c2m::Millis end = t + span;
+    std::string got;
+    for (int guard = 0; guard < 100000; ++guard) {
+      m.Tick(t);
+      got += m.Output();
+      m.ConsumeOutput(m.Output().size());
+      c2m::Millis d = m.NextDeadline();
+      if (d < 0 || d > end) break;
+      if (d <= t && m.Output().empty() && guard > 0 && d == last_) break;  // nothing moves
+      last_ = d;
+      t = std::max(t, d);
+    }
+    t = end;
+    return got;
+  }
+  c2m::Modem m;
+  c2m::Millis t = 0;
+
+ private:
+  c2m::Millis last_ = -1;
+};
+
+struct AtCase {
+  const char* name;
+  const char* setup;  // said first, answer ignored
+  const char* command;
+  const char* expected;
+};
+
+class AtLayerTest : public ::testing::TestWithParam<AtCase> {};
+
+TEST_P(AtLayerTest, Answers) {
+  const AtCase& c = GetParam();
+  Rig rig;
+  if (*c.setup) rig.Say(c.setup);
+  EXPECT_EQ(rig.Say(c.command), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AtLayerTest,
+    ::testing::Values(
+        AtCase{"EchoByDefault", "", "AT\r", "AT\r\r\nOK\r\n"},
+        AtCase{"EchoOffTakesEffectAfterItsLine", "", "ATE0\r", "ATE0\r\r\nOK\r\n"},
+        AtCase{"VerboseOff", "ATE0\r", "ATV0\r", "0\r"},
+        AtCase{"NumericError", "ATE0V0\r", "ATX9\r", "4\r"},
+        AtCase{"ProgramInitString", "ATE0\r", "ATE0Q0V1X4S0=0S2=43\r", "\r\nOK\r\n"},
+        AtCase{"SRegister", "ATE0\r", "ATS7=60S7?\r", "\r\n060\r\n\r\nOK\r\n"},
+        AtCase{"ClassList", "ATE0\r", "AT+FCLASS=?\r", "\r\n0,1,2,2.0\r\n\r\nOK\r\n"},
+        AtCase{"LowerCase", "ATE0\r", "at+fclass=?\r", "\r\n0,1,2,2.0\r\n\r\nOK\r\n"},
+        AtCase{"ClassSetAndRead", "ATE0\r", "AT+FCLASS=2.0;+FCLASS?\r", "\r\n2.0\r\n\r\nOK\r\n"},
+        AtCase{"UnknownClass", "ATE0\r", "AT+FCLASS=3\r", "\r\nERROR\r\n"},
+        AtCase{"FaxCommandOutsideFaxClass", "ATE0\r", "AT+FDCC=?\r", "\r\nERROR\r\n"},
+        AtCase{"Class2NameIn20", "ATE0+FCLASS=2.0\r", "AT+FDCC=?\r", "\r\nERROR\r\n"},
+        AtCase{"CapabilityRange", "ATE0+FCLASS=2\r", "AT+FDCC=?\r",
+               "\r\n(0,1),(0-5),(0-2),(0-2),(0),(0-2),(0),(0-7)\r\n\r\nOK\r\n"},
+        AtCase{"CapabilityOutOfRange", "ATE0+FCLASS=2\r", "AT+FDCC=1,9\r", "\r\nERROR\r\n"},
+        AtCase{"CapabilityPartialSet", "ATE0+FCLASS=2\r", "AT+FDCC=0,3;+FDCC?\r", "\r\n0,3,0,2,0,0,0,0\r\n\r\nOK\r\n"},
+        AtCase{"Class2Setup", "ATE0+FCLASS=2\r", "AT+FCR=1;+FBOR=0;+FPHCTO=30;+FAA=0;+FBUG=0;+FLID=\"ab c\";+FLID?\r",
+               "\r\n\"ab c\"\r\n\r\nOK\r\n"},
+        AtCase{"Class20Setup", "ATE0+FCLASS=2.0\r", "AT+FLI=\"X\";+FNR=1,1,1,0;+FLO=2;+FPP=0;+FBO=0;+FCR=1;+FAA=0;+FCC?\r",
+               "\r\n1,5,0,2,0,0,0,0\r\n\r\nOK\r\n"},
+        AtCase{"IdTooLong", "ATE0+FCLASS=2\r", "AT+FLID=\"123456789012345678901\"\r", "\r\nERROR\r\n"},
+        AtCase{"GarbageBeforeAt", "ATE0\r", "+++ATH0\r", "\r\nOK\r\n"},
+        AtCase{"RepeatLast", "ATE0\rAT+FCLASS?\r", "A/", "\r\n0\r\n\r\nOK\r\n"},
+        AtCase{"Identification", "ATE0\r", "ATI3\r", "\r\nclass2modem 1.0, Class 2 and 2.0 emulator\r\n\r\nOK\r\n"},
+        AtCase{"NoSessionNoData", "ATE0+FCLASS=2\r", "AT+FDT\r", "\r\nERROR\r\n"},
+        AtCase{"Reset", "ATE0V0\r", "ATZ\r", "\r\nOK\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DialCase {
+  const char* name;
+  c2m::DialOutcome outcome;
+  const char* text;
+  const char* result;
+};
+
+class DialTest : public ::testing::TestWithParam<DialCase> {};
+
+TEST_P(DialTest, LineResults) {
+  c2m::Config cfg = Fast();
+  cfg.dialResults = {GetParam().outcome};
+  Rig rig(cfg);
+  rig.Say("ATE0+FCLASS=2\r");
+  EXPECT_EQ(rig.Say("ATDT555\r"), std::string("\r\n") + GetParam().text + "\r\n");
+  ASSERT_EQ(rig.m.Calls().size(), 1u);
+  EXPECT_EQ(rig.m.Calls()[0].result, GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, DialTest,
+                         ::testing::Values(DialCase{"Busy", c2m::DialOutcome::Busy, "BUSY", "busy"},
+                                           DialCase{"NoCarrier", c2m::DialOutcome::NoCarrier, "NO CARRIER", "no_carrier"},
+                                           DialCase{"NoAnswer", c2m::DialOutcome::NoAnswer, "NO ANSWER", "no_answer"},
+                                           DialCase{"NoDialtone", c2m::DialOutcome::NoDialtone, "NO DIALTONE", "no_dialtone"},
+                                           DialCase{"Voice", c2m::DialOutcome::Voice, "VOICE", "voice"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallSetup, ReportsPerClassAndSpacing) {
+  {
+    Rig rig;
+    rig.Say("ATE0+FCLASS=2\r");
+    EXPECT_EQ(rig.Say("ATD5551234\r"), "\r\n+FCON\r\n\r\n+FCSI:\"REMOTE FAX\"\r\n\r\n+FDIS:1,5,0,2,0,0,0,0\r\n\r\nOK\r\n");
+  }
+  {
+    // Class 2.0 reports only what +FNR asks for.
+    Rig rig;
+    rig.Say("ATE0+FCLASS=2.0\r");
+    EXPECT_EQ(rig.Say("ATD1\r"), "\r\n+FCO\r\n\r\nOK\r\n");
+    Rig rig2;
+    rig2.Say("ATE0+FCLASS=2.0;+FNR=1,1,1,0\r");
+    EXPECT_EQ(rig2.Say("ATD1\r"), "\r\n+FCO\r\n\r\n+FCI:\"REMOTE FAX\"\r\n\r\n+FIS:1,5,0,2,0,0,0,0\r\n\r\nOK\r\n");
+  }
+  {
+    c2m::Config cfg = Fast();
+    cfg.blankAfterColon = cfg.extraBlankLines = true;
+    cfg.quoteIds = false;
+    Rig rig(cfg);
+    rig.Say("ATE0+FCLASS=2\r");
+    EXPECT_EQ(rig.Say("ATD1\r"), "\r\n\r\n+FCON\r\n\r\n\r\n+FCSI: REMOTE FAX\r\n\r\n\r\n+FDIS: 1,5,0,2,0,0,0,0\r\n\r\nOK\r\n");
+  }
+}
+
+TEST(CallSetup, DialAbortedByAKey) {
+  Rig rig;
+  rig.Say("ATE0+FCLASS=2\r", 0);
+  rig.m.Input(reinterpret_cast<const uint8_t*>("ATD1\r"), 5, rig.t);
+  EXPECT_EQ(rig.Say("x"), "\r\nNO CARRIER\r\n");
+}
+
+c2m::Config Incoming() {
+  c2m::Config cfg = Fast();
+  cfg.incomingCalls = 1;
+  cfg.pages.push_back(c2test::MakePage(1728, 40, 1));
+  cfg.maxRings = 3;
+  return cfg;
+}
+
+TEST(IncomingCall, RingsUntilTheCallerGivesUp) {
+  Rig rig(Incoming());
+  rig.Say("ATE0\r", 50);
+  EXPECT_EQ(rig.Say("AT+FCLASS=2\r", 50), "\r\nOK\r\n");  // no ring while the DTE is busy
+  EXPECT_EQ(rig.Pump(1000), "\r\nRING\r\n\r\nRING\r\n\r\nRING\r\n");
+  ASSERT_EQ(rig.m.Calls().size(), 1u);
+  EXPECT_EQ(rig.m.Calls()[0].result, "not_answered");
+}
+
+TEST(IncomingCall, CellularRingAndAutoAnswer) {
+  Rig rig(Incoming());
+  rig.Say("ATE0\r", 0);
+  EXPECT_EQ(rig.Say("AT+FCLASS=2;+CRC=1;S0=2\r", 500),
+            "\r\nOK\r\n\r\n+CRING: FAX\r\n\r\n+CRING: FAX\r\n\r\n+FCON\r\n\r\n+FTSI:\"REMOTE FAX\"\r\n"
+            "\r\n+FDCS:0,5,0,2,0,0,0,0\r\n\r\nOK\r\n");
+}
+
+// The page data the modem delivers after DC2, without DLE doubling and the final DLE ETX.
+std::vector<uint8_t> ReceivePage(Rig& rig, std::string* after = nullptr) {
+  std::string s = rig.Say("\x12", 200);
+  size_t i = 0;
+  std::vector<uint8_t> data;
+  for (; i < s.size(); ++i) {
+    uint8_t c = uint8_t(s[i]);
+    if (c == 0x10 && i + 1 < s.size()) {
+      ++i;
+      if (uint8_t(s[i]) == 0x03) break;
+      if (uint8_t(s[i]) == 0x10) data.push_back(0x10);
+      continue;
+    }
+    data.push_back(c);
+  }
+  if (after) *after = i + 1 < s.size() ? s.substr(i + 1) : "";
+  return data;
+}
+
+struct OrderCase {
+  const char* name;
+  const char* setup;
+  bool msbFirst;
+};
+
+class ReceiveOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+// Class 2 delivers received data most significant bit first, Class 2.0 least significant bit
+// first; +FBOR / +FBO turn it round.  netpbm's decoder judges.
+TEST_P(ReceiveOrderTest, PageDataInTheClassBitOrder) {
+  TempDir dir;
+  c2m::Config cfg = Incoming();
+  Rig rig(cfg);
+  rig.Say(std::string("ATE0") + GetParam().setup + "\r", 50);
+  EXPECT_NE(rig.Pump(150).find("RING"), std::string::npos);
+  rig.Say("ATA\r", 100);
+  EXPECT_NE(rig.Say("AT+FDR\r", 100).find("CONNECT"), std::string::npos);
+  std::string after;
+  std::vector<uint8_t> data = ReceivePage(rig, &after);
+  EXPECT_TRUE(c2test::SamePixels(c2test::G3topbm(dir, data, GetParam().msbFirst), cfg.pages[0]));
+  bool c20 = std::string(GetParam().setup).find("2.0") != std::string::npos;
+  EXPECT_EQ(after, c20 ? "\r\n+FPS:1,40,0,0,0\r\n\r\n+FET:2\r\n\r\nOK\r\n" : "\r\n+FPTS:1,40,0,0,0\r\n\r\n+FET:2\r\n\r\nOK\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ReceiveOrderTest,
+                         ::testing::Values(OrderCase{"Class2", "+FCLASS=2", true},
+                                           OrderCase{"Class2Reversed", "+FCLASS=2;+FBOR=1", false},
+                                           OrderCase{"Class20", "+FCLASS=2.0", false},
+                                           OrderCase{"Class20Reversed", "+FCLASS=2.0;+FBO=1", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceiveFlow, XoffHoldsTheData) {
+  Rig rig(Incoming());
+  rig.Say("ATE0+FCLASS=2\r", 150);
+  rig.Say("ATA\r", 100);
+  rig.Say("AT+FDR\r", 100);
+  std::string held = rig.Say("\x12\x13", 100);  // DC2, and XOFF at once
+  EXPECT_EQ(held, "");
+  std::string resumed = rig.Say("\x11", 100);
+  EXPECT_GT(resumed.size(), 100u);
+  EXPECT_NE(resumed.find("+FET:2"), std::string::npos);
+}
+
+// Sends one page of netpbm-coded data in Class 2 at a simulated line rate.
+struct SendRun {
+  std::string modemSaid;
+  c2m::CallRecord call;
+};
+
+SendRun SendPage(c2m::Config cfg, const std::string& setup, const std::vector<uint8_t>& page, bool msbData = false) {
+  (void)msbData;
+  Rig rig(std::move(cfg));
+  rig.Say("ATE0+FCLASS=2" + setup + "\r");
+  rig.Say("ATD1\r");
+  rig.Say("AT+FDT\r");
+  std::string data;
+  for (uint8_t b : page) {
+    data += char(b);
+    if (b == 0x10) data += char(0x10);
+  }
+  data += "\x10\x03";
+  SendRun run;
+  run.modemSaid = rig.Say(data, 5000);
+  run.modemSaid += rig.Say("AT+FET=2\r", 200);
+  run.call = rig.m.Calls().back();
+  return run;
+}
+
+TEST(SendFlow, XoffWhenTheLineIsSlowerThanTheDte) {
+  TempDir dir;
+  c2m::Config cfg = Fast();
+  cfg.lineRate = 40000;
+  cfg.xoffLevel = 1024;
+  cfg.xonLevel = 256;
+  c2m::Bitmap page = c2test::MakePage(1728, 200, 3);
+  SendRun run = SendPage(cfg, "", c2test::Pbmtog3(dir, page));
+  size_t xoff = run.modemSaid.find('\x13'), xon = run.modemSaid.find('\x11');
+  ASSERT_NE(xoff, std::string::npos) << c2m::Escape(reinterpret_cast<const uint8_t*>(run.modemSaid.data()), run.modemSaid.size());
+  ASSERT_NE(xon, std::string::npos);
+  EXPECT_LT(xoff, xon);
+  EXPECT_EQ(run.call.overrunBytes, 0u);  // the buffer held what came after XOFF
+  ASSERT_EQ(run.call.pages.size(), 1u) << c2m::Escape(reinterpret_cast<const uint8_t*>(run.modemSaid.data()), run.modemSaid.size()) << " " << run.call.result;
+  EXPECT_EQ(run.call.pages[0].rows, 200);
+  EXPECT_EQ(run.call.pages[0].ppr, 1);
+}
+
+TEST(SendFlow, DataBeyondTheBufferIsLost) {
+  TempDir dir;
+  c2m::Config cfg = Fast();
+  cfg.lineRate = 4000;
+  cfg.bufferSize = 1024;
+  cfg.xoffLevel = 512;
+  cfg.xonLevel = 128;
+  c2m::Bitmap page = c2test::MakePage(1728, 200, 3);
+  SendRun run = SendPage(cfg, "", c2test::Pbmtog3(dir, page));
+  EXPECT_GT(run.call.overrunBytes, 0u);
+  ASSERT_EQ(run.call.pages.size(), 1u);
+  EXPECT_EQ(run.call.pages[0].ppr, 2);
+  EXPECT_NE(run.modemSaid.find("+FPTS:2"), std::string::npos);
+}
+
+TEST(SendOrder, Class2TakesLeastSignificantBitFirstUnlessReversed) {
+  TempDir dir;
+  c2m::Bitmap page = c2test::MakePage(1728, 50, 4);
+  SendRun lsb = SendPage(Fast(), "", c2test::Pbmtog3(dir, page, false));
+  EXPECT_EQ(lsb.call.pages[0].rows, 50);
+  EXPECT_EQ(lsb.call.pages[0].badRows, 0);
+  SendRun msbWrong = SendPage(Fast(), "", c2test::Pbmtog3(dir, page, true));
+  EXPECT_EQ(msbWrong.call.pages[0].ppr, 2);
+  SendRun msb = SendPage(Fast(), ";+FBOR=1", c2test::Pbmtog3(dir, page, true));
+  EXPECT_EQ(msb.call.pages[0].rows, 50);
+  EXPECT_EQ(msb.call.pages[0].ppr, 1);
+  EXPECT_NE(msb.modemSaid.find("+FPTS:1\r\n\r\n+FHNG:0\r\n\r\nOK\r\n"), std::string::npos);
+}
+
+TEST(HangupCodes, Class20WritesTheCauseInHex) {
+  c2m::Config cfg = Incoming();
+  cfg.hangup.phase = c2m::HangupPoint::PostPage;
+  cfg.hangup.page = 1;
+  Rig rig(cfg);
+  rig.Say("ATE0+FCLASS=2.0\r", 150);
+  rig.Say("ATA\r", 100);
+  rig.Say("AT+FDR\r", 100);
+  std::string after;
+  ReceivePage(rig, &after);
+  EXPECT_EQ(after, "\r\n+FPS:1,40,0,0,0\r\n\r\n+FHS:A0\r\n\r\nOK\r\n");
+  EXPECT_EQ(rig.m.Calls()[0].result, "hangup");
+  EXPECT_EQ(rig.m.Calls()[0].hangupCode, 100);
+}
+
+}  // namespace
