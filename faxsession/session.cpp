@@ -27,7 +27,12 @@ struct TFaxSessionControl {
   // The request in flight.  After a time-out its late answer must not reach the record, even
   // from a handler that had already started: the setters ignore it until the next request.
   enum class Request { Idle, Open, Abandoned } request = Request::Idle;
-  std::deque<TFaxNotice> notices;    // oldest first
+  struct Kept {
+    std::uint64_t seq;
+    TFaxNotice notice;
+  };
+  std::deque<Kept> notices;          // oldest first
+  std::uint64_t nextSeq = 0;
 };
 
 namespace {
@@ -46,14 +51,22 @@ void SendNotification(TFaxEngine* engine, std::uint32_t message, std::uintptr_t 
   TFaxNotice n = SnapshotFaxSession(engine);
   n.Message = message;
   n.WParam = wParam;
+  TFaxSessionControl& c = C(engine);
+  std::uint64_t seq;
   {
-    TFaxSessionControl& c = C(engine);
     std::lock_guard<std::mutex> g(c.m);
-    c.notices.push_back(n);
+    seq = c.nextSeq++;
+    c.notices.push_back({seq, n});
     while (c.notices.size() > kMaxKeptNotices) c.notices.pop_front();
   }
-  SendMessageTimeout(S(engine).OwnerWindow, message, wParam, lParam, std::chrono::milliseconds(kFaxMessageTimeoutMs),
-                     LatePolicy::DeliverLate);
+  const int rc = SendMessageTimeout(S(engine).OwnerWindow, message, wParam, lParam,
+                                    std::chrono::milliseconds(kFaxMessageTimeoutMs), LatePolicy::DeliverLate);
+  if (rc == kMsgNoWindow) {
+    // Never to be handled: do not keep its snapshot.
+    std::lock_guard<std::mutex> g(c.m);
+    auto it = std::find_if(c.notices.begin(), c.notices.end(), [seq](const auto& k) { return k.seq == seq; });
+    if (it != c.notices.end()) c.notices.erase(it);
+  }
 }
 
 // Sends a request; the answer, or nothing when the window did not answer in time (the
@@ -236,9 +249,9 @@ TFaxNotice TakeFaxNotice(TFaxEngine* engine, std::uint32_t message) {
   {
     std::lock_guard<std::mutex> g(c.m);
     auto it = std::find_if(c.notices.begin(), c.notices.end(),
-                           [message](const TFaxNotice& n) { return n.Message == message; });
+                           [message](const auto& k) { return k.notice.Message == message; });
     if (it != c.notices.end()) {
-      TFaxNotice n = *it;
+      TFaxNotice n = it->notice;
       c.notices.erase(c.notices.begin(), it + 1);
       return n;
     }

@@ -493,6 +493,16 @@ TEST_F(SessionTest, NotificationsCarryTheirSnapshot) {
   EXPECT_EQ(fresh.ErrorCode, -8082);
   const Lines events = Events();
   EXPECT_EQ(events, (Lines{"msg LOG 5 (status 24)", "msg ERROR -8082 (status 24)"}));
+
+  // A notification that no window can take keeps no snapshot that a later one could be
+  // mistaken for.
+  const TFaxWindow owner = s.OwnerWindow;
+  s.OwnerWindow = 0;
+  s.CurrentPage = 5;
+  NotifyStatus(&engine_, false, false);
+  s.OwnerWindow = owner;
+  s.CurrentPage = 6;
+  EXPECT_EQ(TakeFaxNotice(&engine_, FXM_STATUS).CurrentPage, 6);
 }
 
 TEST_F(SessionTest, ErrorCodesTravelAsSignedSixteenBits) {
