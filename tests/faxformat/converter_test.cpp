@@ -223,7 +223,9 @@ TEST_F(ConverterTest, PagesDecodeAndChainWithProgressInOrder) {
     EXPECT_EQ(d.pageHeader.Flags, pgLineRecords);
     const auto* src = pages[n - 1];
     ASSERT_EQ(d.lines, src ? static_cast<int>(src->size()) : 0) << "page " << n;
-    if (!src) EXPECT_EQ(d.data.size(), 14u) << "an empty page holds the return to control alone";
+    if (!src) {
+      EXPECT_EQ(d.data.size(), 14u) << "an empty page holds the return to control alone";
+    }
     ASSERT_TRUE(d.image.ok) << d.image.messages;
     for (int y = 0; y < d.lines; ++y)
       ASSERT_EQ(Bytes(d.image.row(y), d.image.row(y) + 216), (*src)[y]) << "page " << n << " row " << y;
