@@ -48,7 +48,7 @@ inline constexpr int kUnpackQuit = -1003;            // quit request met while y
 inline constexpr int kUnpackBadBitmap = -8005;       // a bitmap could not be made
 // A decode or render started on an engine that is already decoding (from inside the
 // yield hook or a callback) is refused with this code instead of wrecking the running one.
-inline constexpr int kUnpackBusy = -8004;
+inline constexpr int kUnpackBusy = -1002;  // as the converter refuses a conversion started from its hook
 
 struct TUnpackerEngine;
 
