@@ -23,13 +23,6 @@ bool IsDigitOrLetter(char c) {
   return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z');
 }
 
-template <class Line>
-void AppendChar(Line& line, char c) {
-  std::string s(line.data(), line.size());
-  if (s.size() >= kResponseLineCapacity) s.erase(0, s.size() - kResponseLineCapacity + 1);
-  s.push_back(c);
-  line = s;
-}
 
 std::string StripPrefix(std::string_view in) {
   std::string s = TrimLine(in);
@@ -109,8 +102,20 @@ std::uint8_t ReverseByteBits(std::uint8_t b) noexcept {
 
 // ---- modem responses ----------------------------------------------------------------------
 
-void AppendResponseChar(TResponseLine& line, char c) { AppendChar(line, c); }
-void AppendResponseChar(std::string& line, char c) { AppendChar(line, c); }
+void AppendResponseChar(TResponseLine& line, char c) {
+  if (line.size() < kResponseLineCapacity) {
+    line.push_back(c);
+    return;
+  }
+  std::string s(line.view().substr(1));
+  s.push_back(c);
+  line = s;
+}
+
+void AppendResponseChar(std::string& line, char c) {
+  if (line.size() >= kResponseLineCapacity) line.erase(0, line.size() - kResponseLineCapacity + 1);
+  line.push_back(c);
+}
 
 void StripResponsePrefix(TResponseLine& line) { line = StripPrefix(line.view()); }
 void StripResponsePrefix(std::string& line) { line = StripPrefix(line); }
