@@ -267,14 +267,17 @@ std::uint32_t StatusIntervalTicks(TFaxEngine* engine);
 bool FaxSessionOpen(TFaxEngine* engine);
 
 // One entry of the state machine under the session's lock; ignored when the session is closed.
-// An entry that arrives while the launch has not yet made its first call (an abort from a
-// message handled during the prepare step) is kept and delivered right after the prepare
-// step, in place of the first call.
+// An abort that arrives while the launch has not yet made its first call (a message handled
+// during the prepare step) is kept and delivered after the prepare step in place of the first
+// call (when the prepare step failed, its failure ends the session instead).  An abort from a
+// handler on the thread of a running entry (a same-thread send is a direct call) runs when
+// that entry returns; any other re-entry is dropped.
 void EnterFaxStateMachine(TFaxEngine* engine, std::uintptr_t window, std::uint32_t message,
                           std::uintptr_t wParam, std::intptr_t lParam);
 // The abort: FXM_ABORT to the state machine through EnterFaxStateMachine (window 0, wParam 0,
-// lParam PortLParam(PortHandle)).  When it returns the state machine has run its abort step
-// (or the session was not running).
+// lParam PortLParam(PortHandle)).  When it returns the state machine has run its abort step,
+// unless the session was not running (nothing happens) or the abort was kept for later as
+// EnterFaxStateMachine says.
 void AbortFaxSession(TFaxEngine* engine);
 // True once an abort was asked for and the launch has not yet delivered it (lets a prepare
 // step stop waiting for the modem early).
