@@ -155,6 +155,9 @@ TEST_F(PtyPortTest, DataNotificationsCarryTheByteCount) {
     all += e.read;
   }
   EXPECT_EQ(all, sent);
+  // What the handler read is discarded once its call has returned.
+  bool prev;
+  port.SuspendDispatching(true, prev);
   EXPECT_FALSE(port.CharReady());
 }
 
