@@ -427,6 +427,15 @@ TEST_F(FaxConverterTest, UserFamily) {
     EXPECT_EQ(fs::exists(Out()), c.code == 0) << c.name;
     fs::remove(Out());
   }
+  // An exception from the close handler fails the conversion too, and the file goes.
+  {
+    TVelFaxConverter conv;
+    conv.SetInputDocumentType(idUser);
+    conv.SetOutFileName(Out());
+    conv.OnCloseUserFile = [](QObject*) { throw std::runtime_error("close failed"); };
+    EXPECT_THROW(conv.ConvertToAPF(), std::runtime_error);
+    EXPECT_FALSE(fs::exists(Out()));
+  }
   // Without a read handler the user document ends at once: one valid, empty page.
   TVelFaxConverter empty;
   empty.SetInputDocumentType(idUser);

@@ -441,5 +441,20 @@ TEST_F(TextReaderTest, OnePageOfTextDecodesWithLibtiff) {
     }
 }
 
+TEST_F(TextReaderTest, EmptyFileConvertsToOneBlankPage) {
+  ASSERT_EQ(LoadFaxFont(*engine_, "", 48, false), 0);
+  const std::string out = (dir_ / "empty.apf").string();
+  ASSERT_EQ(ConvertToAPFFile(*engine_, WriteFile("empty.txt", ""), out), 0);
+  TAPFFileHeader fh;
+  const std::vector<ApfPage> pages = ReadApf(out, fh);
+  ASSERT_EQ(pages.size(), 1u);
+  int coded = 0;
+  const auto strip = test::APFRecordsToStrip(pages[0].data.data(), pages[0].data.size(), &coded);
+  ASSERT_EQ(coded, 1);
+  const test::G3Decoded d = test::DecodeG3Strip(strip, 1728, 1);
+  ASSERT_TRUE(d.ok) << d.messages;
+  EXPECT_EQ(std::vector<std::uint8_t>(d.rows.begin(), d.rows.end()), std::vector<std::uint8_t>(216, 0));
+}
+
 }  // namespace
 }  // namespace vel
