@@ -97,12 +97,19 @@ std::string PortErrorText(int code) {
   return text;
 }
 
+EPortNotAssigned::EPortNotAssigned() : VelPortError(kErrPortNotAssigned, PortErrorText(kErrPortNotAssigned)) {}
+ECannotUseWithWinSock::ECannotUseWithWinSock() : VelPortError(kErrNotWithWinSock, PortErrorText(kErrNotWithWinSock)) {}
+EOutputBufferTooSmall::EOutputBufferTooSmall() : VelPortError(kErrOutputFull, PortErrorText(kErrOutputFull)) {}
+EInternal::EInternal(int code) : VelPortError(code, PortErrorText(code)) {}
+
 void RaisePortError(int code) {
-  if (code == kErrAccessDenied) {
-    // The whole hint matters more than the 79-character limit of the short text.
-    throw VelPortError(code, "Access to the port was denied: the user must be a member of the dialout group");
+  switch (code) {
+    case kErrPortNotAssigned: throw EPortNotAssigned();
+    case kErrNotWithWinSock: throw ECannotUseWithWinSock();
+    case kErrOutputFull: throw EOutputBufferTooSmall();
+    case kErrInternal: throw EInternal();
+    default: throw VelPortError(code, PortErrorText(code));
   }
-  throw VelPortError(code, PortErrorText(code));
 }
 
 std::string ResolveComDevice(int n) {

@@ -80,12 +80,36 @@ inline constexpr int kErrOutputFull = -3006;       // output buffer has no room 
 inline constexpr int kErrNoTriggerSlot = -5001;    // no free timer or status trigger slot
 inline constexpr int kErrBadTrigger = -5003;       // no trigger with that handle (or wrong kind)
 
+// Error codes of the components that check a port before a session.
+inline constexpr int kErrPortNotAssigned = -1005;    // "ComPort component not assigned"
+inline constexpr int kErrInternal = -1006;           // e.g. the message window cannot be made
+inline constexpr int kErrNotWithWinSock = -1009;     // "Component not compatible with WinSock"
+
+// The platform's exceptions with a code (all are VelPortError, so CodeFromException gives
+// their code).
+class EPortNotAssigned : public VelPortError {
+ public:
+  EPortNotAssigned();
+};
+class ECannotUseWithWinSock : public VelPortError {
+ public:
+  ECannotUseWithWinSock();
+};
+class EOutputBufferTooSmall : public VelPortError {
+ public:
+  EOutputBufferTooSmall();
+};
+class EInternal : public VelPortError {
+ public:
+  explicit EInternal(int code = kErrInternal);
+};
+
 // Text of an error code: the string-table text by the error-code rule, at most 79
 // characters; 0 gives "OK".  The open errors have texts of their own here.
 std::string PortErrorText(int code);
 
 // The exception the port component raises (open failures and the like): VelPortError with
-// its code, its what() the code's text.
+// its code, its what() the code's text; the classes above for their codes.
 [[noreturn]] void RaisePortError(int code);
 
 // ---- Procedure handlers ---------------------------------------------------------------

@@ -105,9 +105,13 @@ int PosixSerialPort::OpenPort() {
   if (fd_ >= 0) return kErrAlreadyOpen;
   // A handler that closed its own port leaves its dispatch thread to end by itself.
   if (dispatchThread_.joinable()) {
-    lock.unlock();
-    dispatchThread_.join();
-    lock.lock();
+    // A handler that closed its port cannot open it again: its own thread must end first.
+    if (dispatchThread_.get_id() == std::this_thread::get_id()) return kErrOpenFailed;
+    {
+      lock.unlock();
+      dispatchThread_.join();
+      lock.lock();
+    }
   }
   const std::string path = device_.empty() ? ResolveComDevice(comNumber_) : device_;
   std::error_code ec;

@@ -10,6 +10,7 @@
 
 #include "platform/core/yield.h"
 #include "platform/msg/message.h"
+#include "platform/msg/port_wait.h"
 
 namespace vel {
 namespace {
@@ -60,6 +61,7 @@ void InstallQtMessagePump() {
           },
           Qt::QueuedConnection);
   });
+  AnswerMessagesWhilePortsWait();
   SetYieldHook([] {
     QCoreApplication::processEvents();
     PumpMessages();

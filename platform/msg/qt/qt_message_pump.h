@@ -5,6 +5,7 @@
 // exists.  From then on every message sent or posted to that thread's windows is handled
 // by the Qt event loop, and PumpOneMessage handles pending events once and answers -1003
 // once the application is quitting (the quit request stays for the real loop to see).
+// It also lets serial-port waits keep answering sent messages (port_wait.h).
 #pragma once
 
 namespace vel {
