@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "faxformat/unpack_file.h"
 #include "faxformat/unpack_internal.h"
@@ -76,7 +77,8 @@ class PageDecoder {
       const std::uint64_t remain = dataLen_ - taken_;
       if (remain == 0) return Fail(0);
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kUnpackReadBufferSize, remain));
-      const long got = read_(dataPos_ + taken_, buf_, want);
+      buf_ = e_.ReadBuffer.get();
+      const long got = read_(dataPos_ + taken_, e_.ReadBuffer.get(), want);
       if (got < 0) return Fail(static_cast<int>(got));
       if (got == 0) return Fail(kAPFBadFile);  // the file ends before the page's data does
       n = static_cast<std::uint32_t>(got);
@@ -86,8 +88,8 @@ class PageDecoder {
       for (;;) {
         const std::uint64_t remain = dataLen_ - taken_;
         if (remain < 2) return Fail(0);
-        std::uint8_t word[2];
-        const long got = read_(dataPos_ + taken_, word, 2);
+        const std::uint8_t* word;
+        const long got = Staged(taken_, 2, word);
         if (got < 0) return Fail(static_cast<int>(got));
         if (got < 2) return Fail(-ioReadPastEnd);
         std::uint64_t len = static_cast<std::uint64_t>(word[0]) | (static_cast<std::uint64_t>(word[1]) << 8);
@@ -95,18 +97,40 @@ class PageDecoder {
         taken_ += 2;
         e_.BytesRead += 2;
         if (len == 0) continue;
-        const long body = read_(dataPos_ + taken_, buf_, static_cast<std::size_t>(len));
-        if (body < 0) return Fail(static_cast<int>(body));
-        if (static_cast<std::uint64_t>(body) < len) return Fail(-ioReadPastEnd);
+        const std::uint8_t* body;
+        const long have = Staged(taken_, static_cast<std::uint32_t>(len), body);
+        if (have < 0) return Fail(static_cast<int>(have));
+        if (static_cast<std::uint64_t>(have) < len) return Fail(-ioReadPastEnd);
+        buf_ = body;  // decoded where it lies: the stage has room to read a word past any record
         n = static_cast<std::uint32_t>(len);
         taken_ += n;
         e_.BytesRead += n;
         break;
       }
     }
-    std::memset(buf_ + n, 0, 8);
     bits_ = n * 8;
     return true;
+  }
+
+  // Record form reads the page data ahead in blocks (never past the page's data length) and
+  // takes the records from there.  Makes `n` bytes at page offset `at` available at `p`:
+  // the number available (fewer only where the file ends), or a negative I/O result.  A
+  // failed read ahead is retried for just the bytes needed, so an error surfaces at the
+  // record it belongs to, as with reading record by record.
+  long Staged(std::uint64_t at, std::uint32_t n, const std::uint8_t*& p) {
+    if (at >= stageAt_ && at + n <= stageAt_ + stageLen_) {
+      p = stage_.data() + (at - stageAt_);
+      return n;
+    }
+    if (stage_.empty()) stage_.resize(kStageBytes + 8);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStageBytes, dataLen_ - at));
+    long got = read_(dataPos_ + at, stage_.data(), std::max<std::size_t>(want, n));
+    if (got < 0) got = read_(dataPos_ + at, stage_.data(), n);
+    if (got < 0) return got;
+    stageAt_ = at;
+    stageLen_ = static_cast<std::uint32_t>(got);
+    p = stage_.data();
+    return std::min<long>(got, n);
   }
 
   std::uint64_t Window() const {
@@ -153,13 +177,28 @@ class PageDecoder {
 
   bool DecodeBuffer() {
     while (bit_ < bits_) {
+      if (node_ == 0 && !skip_) {
+        if (!RunLoop()) return false;
+        if (bit_ >= bits_) break;
+      }
       const std::uint32_t remaining = bits_ - bit_;
       if (node_ == 0 && !skip_) {
-        const TFastEntry& en = (*fast_)[Window() & ((1u << kFastBits) - 1)];
+        const std::uint64_t w = Window();
+        const TFastEntry& en = (*fast_)[w & ((1u << kFastBits) - 1)];
         if (en.Kind != TFastKind::Slow && en.Len <= remaining) {
-          if (en.Kind == TFastKind::Fill) {  // eleven zeros: into the fill node, nothing to do
-            bit_ += en.Len;
-            node_ = kDecodeFillNode;
+          if (en.Kind == TFastKind::Fill) {
+            // Eleven or more zeros lead through the fill node to the EOL at the next 1 bit.
+            const std::uint32_t avail = std::min(remaining, 64 - (bit_ & 7));
+            const auto zeros = static_cast<std::uint32_t>(std::countr_zero(w));
+            if (zeros < avail) {
+              const std::uint32_t last = bit_ + zeros;
+              if (!Hooks(last)) return false;
+              if (!OnEol()) return false;
+              bit_ = last + 1;
+            } else {
+              bit_ += avail;
+              node_ = kDecodeFillNode;
+            }
             if (!Hooks(bit_)) return false;
             continue;
           }
@@ -199,6 +238,69 @@ class PageDecoder {
     return true;
   }
 
+  // Decodes run codes one after another from the root while nothing else comes, with the
+  // state in locals; the per-byte work is done in between as usual.  Leaves at the first
+  // code that is not a run or does not lie wholly in the buffer.  False ends the loop.
+  bool RunLoop() {
+    const std::uint8_t* const buf = buf_;
+    std::uint8_t* const line = e_.LineBuffer.get();
+    const std::uint32_t bits = bits_;
+    const bool wait = wait_;
+    const TFastDecodeTable* const whiteTable = e_.WhiteFast.get();
+    const TFastDecodeTable* const blackTable = e_.BlackFast.get();
+    std::uint32_t bit = bit_;
+    std::uint32_t pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
+    bool white = white_;
+    const TFastDecodeTable* table = white ? whiteTable : blackTable;
+    std::uint32_t hookAt = (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
+    bool anyRun = false;
+    std::uint32_t dirty = dirtyEnd_;
+    auto store = [&] {
+      dirtyEnd_ = dirty;
+      bit_ = bit;
+      e_.LineBytes = static_cast<std::int32_t>(pos >> 3);
+      e_.LineBits = static_cast<std::int32_t>(pos & 7);
+      if (white != white_) SetColour(white);
+      if (anyRun) eols_ = 0;
+    };
+    for (;;) {
+      std::uint64_t w;
+      std::memcpy(&w, buf + (bit >> 3), sizeof w);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      const TFastEntry en = (*table)[(w >> (bit & 7)) & ((1u << kFastBits) - 1)];
+      if (en.Kind != TFastKind::Run || en.Len > bits - bit) break;
+      const std::uint32_t last = bit + en.Len - 1;
+      if (last >= hookAt) {
+        store();
+        if (!Hooks(last)) return false;
+        hookAt = (hookedBytes_ + 1) * 8;
+      }
+      if (!wait) {
+        const std::uint32_t run = en.Value;
+        if (pos + run <= kLineBits) {
+          if (!white) {
+            SetBlack(line, pos, run);
+            dirty = std::max(dirty, (pos + run + 7) >> 3);
+          }
+          pos += run;
+          if (run < 64) {
+            white = !white;
+            table = white ? whiteTable : blackTable;
+          }
+        }
+      }
+      anyRun = true;
+      bit = last + 1;
+      if (bit >= hookAt) {
+        store();
+        if (!Hooks(bit)) return false;
+        hookAt = (hookedBytes_ + 1) * 8;
+      }
+    }
+    store();
+    return true;
+  }
+
   // One bit through the tree, as the trees are meant to be walked.
   bool SlowBit() {
     const bool one = (buf_[bit_ >> 3] >> (bit_ & 7)) & 1;
@@ -229,7 +331,10 @@ class PageDecoder {
     if (!wait_) {
       const std::uint32_t pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
       if (pos + run <= kLineBits) {
-        if (!white_) SetBlack(pos, run);
+        if (!white_) {
+          SetBlack(e_.LineBuffer.get(), pos, run);
+          dirtyEnd_ = std::max(dirtyEnd_, (pos + run + 7) >> 3);
+        }
         const std::uint32_t end = pos + run;
         e_.LineBytes = static_cast<std::int32_t>(end >> 3);
         e_.LineBits = static_cast<std::int32_t>(end & 7);
@@ -240,9 +345,8 @@ class PageDecoder {
     eols_ = 0;
   }
 
-  void SetBlack(std::uint32_t pos, std::uint32_t n) {
+  static void SetBlack(std::uint8_t* b, std::uint32_t pos, std::uint32_t n) {
     if (n == 0) return;
-    std::uint8_t* b = e_.LineBuffer.get();
     const std::uint32_t end = pos + n;
     const std::uint32_t fb = pos >> 3, lb = (end - 1) >> 3;
     const auto head = static_cast<std::uint8_t>(0xFF >> (pos & 7));
@@ -276,14 +380,21 @@ class PageDecoder {
     return true;
   }
 
-  // Clears every byte the line touched, the partly filled last one included, so that no
-  // pixel of this line shows in the next.
+  // Clears every byte the line wrote, the partly filled last one included, so that no pixel
+  // of this line shows in the next.  White runs write nothing; black runs and the delivery
+  // (inversion) record how far they wrote.
   void ResetLine() {
-    const std::int32_t used = e_.LineBytes + (e_.LineBits > 0 ? 1 : 0);
-    std::memset(e_.LineBuffer.get(), 0, static_cast<std::size_t>(std::min(used, kUnpackLineBufferSize)));
+    std::memset(e_.LineBuffer.get(), 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
+    dirtyEnd_ = 0;
     e_.LineBytes = 0;
     e_.LineBits = 0;
     SetColour(true);
+  }
+
+  int Deliver() {
+    // Inversion rewrites the whole line in place.
+    if (e_.Invert) dirtyEnd_ = std::max(dirtyEnd_, static_cast<std::uint32_t>(e_.LineBytes));
+    return EmitUnpackedLine(e_, ulLine);
   }
 
   int FinishLine() {
@@ -293,13 +404,13 @@ class PageDecoder {
         r = DeliverBlankLines(e_, BlankLinesToDeliver(e_));
         if (r < 0) return r;
         e_.PendingBlankLines = 0;
-        r = EmitUnpackedLine(e_, ulLine);
+        r = Deliver();
       } else {
         ++e_.PendingBlankLines;
         r = 0;
       }
     } else {
-      r = EmitUnpackedLine(e_, ulLine);
+      r = Deliver();
     }
     ResetLine();
     ++e_.LineCount;
@@ -312,11 +423,16 @@ class PageDecoder {
   const bool records_;
   const std::uint64_t dataPos_;
   const std::uint64_t dataLen_;
-  std::uint8_t* const buf_;
+  const std::uint8_t* buf_;  // the block being decoded, readable 8 bytes past its end
   std::uint64_t taken_ = 0;       // page data bytes taken (length words included)
   std::uint32_t bits_ = 0;        // bits in the buffer
   std::uint32_t bit_ = 0;         // bits of the buffer handled
   std::uint32_t hookedBytes_ = 0; // bytes of the buffer whose per-byte work is done
+  std::uint32_t dirtyEnd_ = 0;    // line buffer bytes written since the line began
+  static constexpr std::size_t kStageBytes = 16384;
+  std::vector<std::uint8_t> stage_;  // record form: page data read ahead
+  std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
+  std::uint32_t stageLen_ = 0;
   bool white_ = true;
   const TDecodeTree* tree_ = nullptr;
   const TFastDecodeTable* fast_ = nullptr;

@@ -1,0 +1,240 @@
+// Pages per second of DecodeAPFPage against libtiff's Group 3 one-dimensional decoder on
+// the same coded pages, in one run; prints our rate over libtiff's for every page.
+//
+// The pages are coded once by our encoder (as the converter writes them).  Our side
+// decodes an APF file in memory (file header, page chain, record form, and the raw form of
+// the same lines as the receiver writes it), every line delivered to a callback that copies
+// it into a page image; libtiff decodes a TIFF file in memory holding the same coded lines
+// as one strip into a page image.  Both start from the file's first byte each time.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "faxformat/apf.h"
+#include "faxformat/converter.h"
+#include "faxformat/g3_decode.h"
+#include "faxformat/t4_encode.h"
+#include "faxformat/unpack.h"
+#include "tests/faxformat/test_pages.h"
+
+namespace {
+
+using vel::test::RasterPage;
+using Bytes = std::vector<std::uint8_t>;
+
+struct CodedPage {
+  std::string name;
+  int width = 0;
+  int height = 0;
+  Bytes records;  // APF file, the page in record form
+  Bytes raw;      // APF file, the same lines in raw form
+  Bytes tiff;     // TIFF file, the same lines as one strip
+};
+
+// A TIFF file in memory.
+struct MemTiff {
+  Bytes data;
+  std::size_t pos = 0;
+  static tmsize_t Read(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemTiff*>(h);
+    const std::size_t k = m->pos >= m->data.size() ? 0 : std::min<std::size_t>(n, m->data.size() - m->pos);
+    std::memcpy(buf, m->data.data() + m->pos, k);
+    m->pos += k;
+    return static_cast<tmsize_t>(k);
+  }
+  static tmsize_t Write(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemTiff*>(h);
+    if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
+    std::memcpy(m->data.data() + m->pos, buf, n);
+    m->pos += n;
+    return n;
+  }
+  static toff_t Seek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemTiff*>(h);
+    const std::size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->data.size();
+    m->pos = base + off;
+    return m->pos;
+  }
+  static int Close(thandle_t) { return 0; }
+  static toff_t Size(thandle_t h) { return static_cast<MemTiff*>(h)->data.size(); }
+  static int Map(thandle_t, void**, toff_t*) { return 0; }
+  static void Unmap(thandle_t, void*, toff_t) {}
+  TIFF* Open(const char* mode) {
+    pos = 0;
+    return TIFFClientOpen("bench", mode, this, Read, Write, Seek, Close, Size, Map, Unmap);
+  }
+};
+
+Bytes MakeAPF(std::uint16_t flags, const Bytes& data) {
+  vel::TAPFFileHeader fh;
+  fh.Signature = vel::kAPFSignature;
+  fh.PageCount = 1;
+  fh.FirstPageOffset = vel::kAPFFirstPageOffset;
+  vel::TAPFPageHeader ph;
+  ph.DataLength = static_cast<std::uint32_t>(data.size());
+  ph.Flags = flags;
+  const auto a = fh.Encode();
+  const auto b = ph.Encode();
+  Bytes out(a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+CodedPage Code(const RasterPage& p) {
+  CodedPage c{p.name, p.width, p.height(), {}, {}, {}};
+  vel::ConverterEnginePtr e;
+  vel::NewConverterEngine(e, nullptr, nullptr, nullptr, nullptr, "");
+  e->Width = p.width;
+  e->LeftMargin = 0;
+  Bytes records, strip;
+  auto add = [&](const std::uint8_t* d, int n) {
+    records.push_back(static_cast<std::uint8_t>(n & 0xFF));
+    records.push_back(static_cast<std::uint8_t>(n >> 8));
+    records.insert(records.end(), d, d + n);
+    strip.insert(strip.end(), d, d + n);
+  };
+  Bytes raster(4096, 0);
+  for (const auto& row : p.rows) {
+    std::copy(row.begin(), row.end(), raster.begin());
+    vel::EncodeFaxLine(*e, raster.data());
+    add(e->OutBuffer.get(), e->OutByteIndex);
+  }
+  std::uint8_t rtc[vel::kRtcBytes];
+  int len = 0;
+  vel::EncodeRtc(*e, rtc, len);
+  add(rtc, len);
+  c.records = MakeAPF(vel::pgHighResolution | vel::pgLineRecords, records);
+  c.raw = MakeAPF(vel::pgHighResolution, strip);
+
+  MemTiff mem;
+  TIFF* t = mem.Open("w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(p.height()));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+  TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(p.height()));
+  TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+  TIFFClose(t);
+  c.tiff = std::move(mem.data);
+  return c;
+}
+
+std::vector<CodedPage> BenchPages() {
+  using namespace vel::test;
+  std::vector<CodedPage> pages;
+  auto add = [&](RasterPage p, const std::string& name) {
+    p.name = name + "_" + std::to_string(p.width);
+    pages.push_back(Code(p));
+  };
+  add(SolidPage(1728, 2156, false), "white");
+  add(TextPage(1728, 2156, 42), "text");
+  add(NoisePage(1728, 512, 4711), "noise");
+  add(CheckerboardPage(1728, 512), "checker");
+  add(StaircasePage(1728), "staircase");
+  add(TextPage(2048, 2156, 43), "text");
+  return pages;
+}
+
+const std::vector<CodedPage>& Pages() {
+  static const std::vector<CodedPage> pages = BenchPages();
+  return pages;
+}
+
+void BM_Ours(benchmark::State& state, const CodedPage* page, bool records) {
+  const Bytes& file = records ? page->records : page->raw;
+  Bytes image(static_cast<std::size_t>(page->width / 8) * static_cast<std::size_t>(page->height));
+  std::size_t at = 0;
+  vel::UnpackerEnginePtr e;
+  vel::NewUnpackerEngine(e, nullptr, [&](vel::TUnpackerEngine&, std::uint16_t flags, const std::uint8_t* d, int n, int) {
+    if (flags == 0 && at + static_cast<std::size_t>(n) <= image.size()) {
+      std::memcpy(image.data() + at, d, static_cast<std::size_t>(n));
+      at += static_cast<std::size_t>(n);
+    }
+    return 0;
+  });
+  const vel::TUnpackReadUpTo read = vel::ReadFromMemory(file.data(), file.size());
+  for (auto _ : state) {
+    at = 0;
+    const int rc = vel::DecodeAPFPageFrom(*e, read, "bench", 1);
+    if (rc != 0 || at != image.size()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Libtiff(benchmark::State& state, const CodedPage* page) {
+  MemTiff mem;
+  mem.data = page->tiff;
+  Bytes image(static_cast<std::size_t>(page->width / 8) * static_cast<std::size_t>(page->height));
+  for (auto _ : state) {
+    TIFF* t = mem.Open("r");
+    const tmsize_t got = TIFFReadEncodedStrip(t, 0, image.data(), static_cast<tmsize_t>(image.size()));
+    TIFFClose(t);
+    if (got != static_cast<tmsize_t>(image.size())) state.SkipWithError("libtiff decode failed");
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Collects pages per second of every run and prints the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
+      rates_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\n%-16s %13s %13s %15s %8s %8s\n", "page", "records p/s", "raw p/s", "libtiff p/s", "records", "raw");
+    double logRec = 0, logRaw = 0;
+    int n = 0;
+    for (const auto& p : Pages()) {
+      const auto rec = rates_.find("decode/ours_records/" + p.name);
+      const auto raw = rates_.find("decode/ours_raw/" + p.name);
+      const auto tiff = rates_.find("decode/libtiff/" + p.name);
+      if (rec == rates_.end() || raw == rates_.end() || tiff == rates_.end()) continue;
+      const double a = rec->second / tiff->second, b = raw->second / tiff->second;
+      std::printf("%-16s %13.1f %13.1f %15.1f %8.2f %8.2f\n", p.name.c_str(), rec->second, raw->second, tiff->second, a, b);
+      logRec += std::log(a);
+      logRaw += std::log(b);
+      ++n;
+    }
+    if (n)
+      std::printf("%-16s %13s %13s %15s %8.2f %8.2f  (geometric means; above 1 is faster than libtiff)\n", "all", "", "",
+                  "", std::exp(logRec / n), std::exp(logRaw / n));
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TIFFSetWarningHandler(nullptr);
+  for (const auto& p : Pages()) {
+    benchmark::RegisterBenchmark(("decode/ours_records/" + p.name).c_str(), BM_Ours, &p, true);
+    benchmark::RegisterBenchmark(("decode/ours_raw/" + p.name).c_str(), BM_Ours, &p, false);
+    benchmark::RegisterBenchmark(("decode/libtiff/" + p.name).c_str(), BM_Libtiff, &p);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
