@@ -194,8 +194,9 @@ TEST(ModemResponses, AwaitedCommand) {
     EXPECT_EQ(CountCalls(rig.port, "SuspendDispatching(1) = 0 0"), 1);
     EXPECT_EQ(CountCalls(rig.port, "SuspendDispatching(0) = 0 1"), 1);
     // Without an answer the wait ends with the response time-out, not before.
-    if (!answered)
+    if (!answered) {
       EXPECT_GE(rig.port.NowMs() - start, TicksToMs(20));
+    }
   }
 }
 

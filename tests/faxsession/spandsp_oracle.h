@@ -18,7 +18,7 @@ class SpandspFrameDecoder {
     fax_ = fax_init(nullptr, false);
     t30_state_t* t30 = fax_get_t30_state(fax_);
     logging_state_t* log = t30_get_logging_state(t30);
-    span_log_set_level(log, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_FLOW);
+    span_log_set_level(log, static_cast<int>(SPAN_LOG_SHOW_SEVERITY) | static_cast<int>(SPAN_LOG_FLOW));
     span_log_set_message_handler(log, &SpandspFrameDecoder::OnLog);
   }
   ~SpandspFrameDecoder() { fax_free(fax_); }

@@ -30,7 +30,9 @@ TEST(T30Modulations, TableOfSixRates) {
     SCOPED_TRACE(r.index);
     EXPECT_EQ(ModulationBPS(r.index), r.bps);
     EXPECT_EQ(ModulationTextOf(r.index), r.text);
-    if (r.bps) EXPECT_EQ(ModulationOfBPS(r.bps), r.index);
+    if (r.bps) {
+      EXPECT_EQ(ModulationOfBPS(r.bps), r.index);
+    }
   }
   EXPECT_EQ(ModulationOfBPS(19200), 0);
 }
