@@ -67,7 +67,10 @@ struct Config {
   int idleExitMs = 500;
   int timeoutS = 600;
   int lineRate = 0;                      // simulated line in bytes per second, 0 unlimited
-  int bufferSize = 65536;                // modem's transmit buffer; beyond it data is lost
+  // The modem's transmit buffer; beyond it data is lost.  On a pseudo-terminal whatever the DTE
+  // wrote before XOFF reached it is still in flight (the kernel holds up to 64 KiB), so the
+  // buffer must hold that much above the XOFF level.
+  int bufferSize = 131072;
   int xoffLevel = 4096;
   int xonLevel = 1024;
   int floDefault = 1;                    // Class 2.0 +FLO at reset

@@ -121,6 +121,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "class2modem: cannot write %s\n", cfg.reportPath.c_str());
     return 2;
   }
-  bool ok = json.find("\"result\": \"ok\"") != std::string::npos;
-  return ok ? 0 : 1;
+  return modem.OverallResult(end) == "ok" ? 0 : 1;
 }

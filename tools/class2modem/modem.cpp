@@ -1154,16 +1154,18 @@ void Modem::FinishIncomingPage() {
 
 // ---------------------------------------------------------------- report
 
-std::string Modem::ReportJson(const std::string& endReason) const {
+std::string Modem::OverallResult(const std::string& endReason) const {
   std::string result = "no_call";
   for (const auto& c : calls_) {
-    if (c.result != "ok") {
-      result = c.result;
-      break;
-    }
+    if (c.result != "ok") return c.result;
     result = "ok";
   }
   if (endReason != "done" && endReason != "signal" && result == "ok") result = endReason;
+  return result;
+}
+
+std::string Modem::ReportJson(const std::string& endReason) const {
+  std::string result = OverallResult(endReason);
   std::ostringstream o;
   o << "{\n  \"result\": " << JsonString(result) << ",\n  \"end\": " << JsonString(endReason) << ",\n  \"calls\": [";
   for (size_t i = 0; i < calls_.size(); ++i) {

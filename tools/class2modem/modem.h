@@ -69,6 +69,8 @@ class Modem {
   // All calls asked for have ended and the DTE has been quiet for a while.
   bool Finished(Millis now) const;
   const std::vector<CallRecord>& Calls() const { return calls_; }
+  // "ok" when every call ended well; else the first call's result that was not ok.
+  std::string OverallResult(const std::string& endReason) const;
   std::string ReportJson(const std::string& endReason) const;
 
   // Notes for the transcript (events, page verdicts).
