@@ -10,7 +10,6 @@ namespace vel {
 namespace {
 
 constexpr int kMaxLineWidth = 2048;
-constexpr int kMaxLineBytes = kMaxLineWidth / 8;
 
 // Appends whole codes to OutBuffer through a 64-bit accumulator; the bytes it stores are
 // exactly those that OR-ing code by code into a zeroed buffer would give.
@@ -126,6 +125,7 @@ void ResetCoderOutput(TConverterEngine& Engine) noexcept {
 }
 
 void PutCode(TConverterEngine& Engine, std::uint16_t Code, int Len) noexcept {
+  Len = std::clamp(Len, 0, 16);
   std::uint8_t* out = Engine.OutBuffer.get() + Engine.OutByteIndex;
   const std::uint32_t shifted = std::uint32_t{static_cast<std::uint16_t>(Code & ((1u << Len) - 1))}
                                 << Engine.OutBitIndex;
@@ -205,8 +205,16 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
   w.Finish();
 }
 
+namespace {
+// Clears what the previous line left in the output buffer (its bytes and the partial one).
+void ClearPreviousLine(TConverterEngine& Engine) noexcept {
+  const int used = std::clamp(Engine.OutByteIndex + 1, 0, kRasterLineBytes);
+  std::memset(Engine.OutBuffer.get(), 0, static_cast<std::size_t>(used));
+}
+}  // namespace
+
 void EncodeFaxLine(TConverterEngine& Engine, const std::uint8_t* RasterLine) noexcept {
-  std::memset(Engine.OutBuffer.get(), 0, static_cast<std::size_t>(Engine.OutByteIndex) + 1);
+  ClearPreviousLine(Engine);
   Engine.OutByteIndex = 0;
   Engine.OutBitIndex = 0;
   const int width = ClampedWidth(Engine);
@@ -232,7 +240,7 @@ void EncodeFaxLine(TConverterEngine& Engine, const std::uint8_t* RasterLine) noe
 }
 
 void EncodeBlankMarginLine(TConverterEngine& Engine) noexcept {
-  std::memset(Engine.OutBuffer.get(), 0, static_cast<std::size_t>(Engine.OutByteIndex) + 1);
+  ClearPreviousLine(Engine);
   Engine.OutByteIndex = 0;
   Engine.OutBitIndex = 0;
   BitWriter w(Engine);
