@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -182,26 +183,36 @@ class PageDecoder {
         if (bit_ >= bits_) break;
       }
       const std::uint32_t remaining = bits_ - bit_;
-      if (node_ == 0 && !skip_) {
-        const std::uint64_t w = Window();
-        const TFastEntry& en = (*fast_)[w & ((1u << kFastBits) - 1)];
-        if (en.Kind != TFastKind::Slow && en.Len <= remaining) {
-          if (en.Kind == TFastKind::Fill) {
-            // Eleven or more zeros lead through the fill node to the EOL at the next 1 bit.
-            const std::uint32_t avail = std::min(remaining, 64 - (bit_ & 7));
-            const auto zeros = static_cast<std::uint32_t>(std::countr_zero(w));
-            if (zeros < avail) {
-              const std::uint32_t last = bit_ + zeros;
-              if (!Hooks(last)) return false;
-              if (!OnEol()) return false;
-              bit_ = last + 1;
-            } else {
-              bit_ += avail;
-              node_ = kDecodeFillNode;
-            }
-            if (!Hooks(bit_)) return false;
-            continue;
+      const std::uint64_t w = Window();
+      const std::uint32_t avail = std::min(remaining, 64 - (bit_ & 7));  // bits of w that are real
+      if (!skip_ && node_ <= kDecodeFillNode) {
+        // At the root or on the string of zeros (node k is k zeros): eleven or more zeros lead
+        // to the fill node, and the next 1 bit after them is an EOL.
+        const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
+        const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node_);
+        if (zeros >= need) {
+          if (zeros < avail) {
+            const std::uint32_t last = bit_ + zeros;
+            if (!Hooks(last)) return false;
+            if (!OnEol()) return false;
+            bit_ = last + 1;
+          } else {
+            bit_ += zeros;
+            node_ = kDecodeFillNode;
           }
+          if (!Hooks(bit_)) return false;
+          continue;
+        }
+        if (zeros == avail) {  // nothing but zeros up to the end of what is here
+          node_ += static_cast<std::int32_t>(zeros);
+          bit_ += zeros;
+          if (!Hooks(bit_)) return false;
+          continue;
+        }
+      }
+      if (node_ == 0 && !skip_) {
+        const TFastEntry& en = (*fast_)[w & ((1u << kFastBits) - 1)];
+        if (en.Kind != TFastKind::Slow && en.Kind != TFastKind::Fill && en.Len <= remaining) {
           const std::uint32_t last = bit_ + en.Len - 1;  // the code takes effect at its last bit
           if (!Hooks(last)) return false;
           switch (en.Kind) {
@@ -214,8 +225,7 @@ class PageDecoder {
           continue;
         }
       } else if (node_ == 0) {  // skipping after a bad code: 1 bits are ignored
-        const std::uint32_t ones =
-            std::min<std::uint32_t>(std::countr_one(Window()), std::min(remaining, 64 - (bit_ & 7)));
+        const auto ones = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_one(w)), avail);
         if (ones > 0) {
           bit_ += ones;
           if (!Hooks(bit_)) return false;
@@ -224,14 +234,6 @@ class PageDecoder {
         // A 0 bit is next: it clears the skip and starts the next code.
         skip_ = false;
         continue;
-      } else if (node_ == kDecodeFillNode) {  // fill zeros ahead of an EOL
-        const std::uint32_t zeros =
-            std::min<std::uint32_t>(std::countr_zero(Window()), std::min(remaining, 64 - (bit_ & 7)));
-        if (zeros > 0) {
-          bit_ += zeros;
-          if (!Hooks(bit_)) return false;
-          continue;
-        }
       }
       if (!SlowBit()) return false;
     }
@@ -252,7 +254,12 @@ class PageDecoder {
     std::uint32_t pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
     bool white = white_;
     const TFastDecodeTable* table = white ? whiteTable : blackTable;
-    std::uint32_t hookAt = (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
+    // When the work after a byte can do nothing (no status callback, no message to handle at
+    // this line count, no abort pending, fewer than three EOLs), completed bytes need no
+    // visit here: runs call nothing that could change that.
+    const bool quiet = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 &&
+                       !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
+    std::uint32_t hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
     bool anyRun = false;
     std::uint32_t dirty = dirtyEnd_;
     auto store = [&] {
@@ -262,6 +269,7 @@ class PageDecoder {
       e_.LineBits = static_cast<std::int32_t>(pos & 7);
       if (white != white_) SetColour(white);
       if (anyRun) eols_ = 0;
+      if (quiet) hookedBytes_ = bit >> 3;
     };
     for (;;) {
       std::uint64_t w;
