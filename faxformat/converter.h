@@ -1,6 +1,11 @@
 // The converter engine: one TConverterEngine per conversion, plus the driver that reads
 // raster lines through a reader family (reader.h), codes them (t4_encode.h) and writes an
-// APF file (APFPutLine, apf_writer in converter.cpp).
+// APF file in record form (the writer operations below, apf_writer.cpp).
+//
+// Conversions are refused (-1002) while another one runs on the same thread, which is
+// what a conversion started from inside the yield hook would be.  A failed, aborted or
+// interrupted conversion (also one ended by an exception from a callback) leaves no
+// output file and has closed its input.
 //
 // Typical use by a family constructor and the converter component:
 //   ConverterEnginePtr e;
