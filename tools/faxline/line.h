@@ -68,8 +68,8 @@ class Line {
   std::int64_t now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / kSampleRate; }
   bool connected() const { return state_ == State::Connected; }
-  // The call (or the attempt) is over; the line takes no second call.
-  bool over() const { return state_ == State::Over; }
+  // The call, or the last failed attempt at one, is over and no other is under way.
+  bool over() const { return state_ == State::Over || (state_ == State::Idle && record_.outcome != "none"); }
   double overSince() const { return overAt_; }
   const CallRecord& record() const { return record_; }
 

@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# End-to-end calls over faxline with efax as the program at the port, proving the line before
+# it judges our own engine. Each case runs on its own pseudo-terminals in its own folder.
+#   faxline_e2e.sh CASE FAXLINE
+# The pages are made with netpbm and efix; what arrives is decoded with libtiff's tools and
+# compared pixel for pixel with what was sent.
+set -uo pipefail
+
+CASE=${1:?case}
+FAXLINE=${2:?faxline executable}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/faxline-e2e-$CASE.XXXXXX")
+PIDS=()
+
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  if [ "${KEEP:-}" = "" ]; then rm -rf "$WORK"; else echo "kept $WORK"; fi
+}
+trap cleanup EXIT
+
+FAILED=0
+fail() {
+  echo "FAIL: $*"
+  FAILED=1
+}
+
+show_logs() {
+  echo "---- faxline report"; grep -v '^frame=' "$WORK/report.txt" 2>/dev/null
+  grep '^frame=' "$WORK/report.txt" 2>/dev/null | cut -d' ' -f1-3
+  for f in "$WORK"/efax*.log; do [ -f "$f" ] && { echo "---- $f (tail)"; tail -25 "$f"; }; done
+}
+
+# Value of a report key (the first line with it).
+report() { grep -m1 "^$1=" "$WORK/report.txt" | cut -d= -f2-; }
+# Names of the frames the far terminal saw, in order, "rx:DCS tx:CFR ...".
+frames() { grep '^frame=' "$WORK/report.txt" | awk '{print $2 ":" $3}' | tr '\n' ' '; }
+
+# Pages with text on them, 1728 pixels wide, fine resolution; long enough (several seconds
+# of image data) that a cut one second into a page lands inside it.
+make_pages() {
+  local p
+  for p in 1 2; do
+    printf 'PAGE %s OF 2  FAXLINE LINE TEST\nTHE QUICK BROWN FOX JUMPS OVER THE LAZY DOG\n0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\nPACK MY BOX WITH FIVE DOZEN LIQUOR JUGS %s\n' "$p" "$p" |
+      pbmtext -builtin fixed 2>/dev/null | pnmenlarge 4 > "$WORK/text$p.pbm" || return 1
+    pnmpad -white -width=1728 -height=1100 -halign=0.2 -valign=0.$((p + 1)) "$WORK/text$p.pbm" > "$WORK/page$p.pbm" || return 1
+    efix -v '' -i pbm -o tiffg3 -n "$WORK/page$p.tif" "$WORK/page$p.pbm" || return 1
+  done
+  tiffcp -c g3 "$WORK/page1.tif" "$WORK/page2.tif" "$WORK/pages.tif" || return 1
+}
+
+start_faxline() {
+  rm -rf "$WORK/ports"
+  "$FAXLINE" --report "$WORK/report.txt" --log "$WORK/faxline.log" --timeout 150 "$@" \
+    > "$WORK/faxline.out" 2>&1 &
+  FAXLINE_PID=$!
+  PIDS+=("$FAXLINE_PID")
+  local i
+  for i in $(seq 100); do
+    [ -L "$WORK/ports/COM1" ] && return 0
+    kill -0 "$FAXLINE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "faxline did not start:"; cat "$WORK/faxline.out"
+  return 1
+}
+
+wait_faxline() {
+  wait "$FAXLINE_PID"
+  local rc=$?
+  [ "$rc" -eq 0 ] || fail "faxline exited with $rc"
+  [ -f "$WORK/report.txt" ] || fail "no report"
+}
+
+# efax sends the two pages through the port modem: -h "" keeps its header rows blank.
+efax_send() {
+  timeout 140 efax -d "$WORK/ports/COM1" -o1 -l "$1" -h "" -v ewinch -t 5551234 \
+    "$WORK/page1.tif" "$WORK/page2.tif" > "$WORK/efax-send.log" 2>&1
+}
+
+# efax answers on the given port and writes rcv.001, rcv.002 ...
+efax_receive() {
+  (cd "$WORK" && timeout 140 efax -d "$WORK/ports/$1" -o1 -l "$2" -v ewinch $3 -r rcv) \
+    > "$WORK/efax-receive-$1.log" 2>&1
+}
+
+# Page N of a TIFF file as PBM.
+tiff_page() { tiffcp "$1,$2" "$WORK/one.tif" 2>/dev/null && tifftopnm "$WORK/one.tif" 2>/dev/null; }
+
+# A page efax sent carries blank header rows on top; below them it must be the page itself.
+same_page_below_header() {
+  local got=$1 want=$2
+  local gh wh
+  gh=$(pamfile "$got" | sed -n 's/.* by \([0-9]*\).*/\1/p')
+  wh=$(pamfile "$want" | sed -n 's/.* by \([0-9]*\).*/\1/p')
+  [ -n "$gh" ] && [ -n "$wh" ] && [ "$gh" -ge "$wh" ] || { echo "height $gh < $wh"; return 1; }
+  local extra=$((gh - wh))
+  [ "$extra" -le 100 ] || { echo "$extra header rows"; return 1; }
+  pamcut -top "$extra" "$got" | cmp -s - "$want" || { echo "page differs"; return 1; }
+  if [ "$extra" -gt 0 ]; then
+    pamcut -bottom $((extra - 1)) "$got" | cmp -s - <(pbmmake -white 1728 "$extra") || { echo "header not blank"; return 1; }
+  fi
+}
+
+check_efax_pages_at_terminal() {
+  local p
+  for p in 1 2; do
+    tiff_page "$WORK/rx.tif" $((p - 1)) > "$WORK/got$p.pbm" || { fail "page $p missing in the terminal's TIFF"; continue; }
+    same_page_below_header "$WORK/got$p.pbm" "$WORK/page$p.pbm" || fail "page $p differs from what efax sent"
+  done
+  [ "$(tiffinfo "$WORK/rx.tif" 2>/dev/null | grep -c 'TIFF Directory')" = 2 ] || fail "the terminal's TIFF does not hold two pages"
+}
+
+# Number of pixel rows in which two raw PBM files of the same size differ.
+rows_differing() {
+  local header
+  header=$(head -c 32 "$2" | LC_ALL=C awk 'NR <= 2 { n += length($0) + 1 } END { print n }')
+  cmp -l "$1" "$2" 2>/dev/null | awk -v h="$header" -v w=216 '{ r = int(($1 - 1 - h) / w); if (!(r in seen)) { seen[r] = 1; n++ } } END { print n + 0 }'
+}
+
+# MAX_BAD_ROWS: rows a noisy line may spoil, as a receiver accepts a page with a few bad
+# lines; 0 on a clean line.
+check_terminal_pages_at_efax() {
+  local p max=${MAX_BAD_ROWS:-0}
+  for p in 1 2; do
+    [ -f "$WORK/rcv.00$p" ] || { fail "efax did not write page $p"; continue; }
+    tifftopnm "$WORK/rcv.00$p" 2>/dev/null > "$WORK/got$p.pbm"
+    [ "$(pamfile "$WORK/got$p.pbm")" = "$(pamfile "$WORK/page$p.pbm" | sed "s|$WORK/page$p|$WORK/got$p|")" ] ||
+      { fail "page $p at efax has another size: $(pamfile "$WORK/got$p.pbm")"; continue; }
+    local bad
+    bad=$(rows_differing "$WORK/got$p.pbm" "$WORK/page$p.pbm")
+    [ "$bad" -le "$max" ] || fail "page $p at efax differs from what the terminal sent in $bad rows"
+  done
+  [ ! -f "$WORK/rcv.003" ] || fail "efax got a third page"
+}
+
+make_pages || { echo "cannot make the test pages"; exit 1; }
+
+case "$CASE" in
+  efax_sends)
+    # efax -> port modem -> line -> spandsp's T.30 terminal, which answers and writes a TIFF.
+    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --ident "FAR 1" || exit 1
+    efax_send "+1 555 0100" || fail "efax failed to send ($?)"
+    wait_faxline
+    [ "$(report call)" = connected ] || fail "call: $(report call)"
+    [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report pages)" = 2 ] || fail "pages: $(report pages)"
+    [ "$(report remote_id)" = "+1 555 0100" ] || fail "remote id: $(report remote_id)"
+    [ "$(report width)" = 1728 ] || fail "width: $(report width)"
+    [ "$(report resolution)" = fine ] || fail "resolution: $(report resolution)"
+    [ "$(report bad_rows)" = 0 ] || fail "bad rows: $(report bad_rows)"
+    [ "$(report number)" = 5551234 ] || fail "dialled number: $(report number)"
+    [[ "$(frames)" == *"rx:DCS"*"tx:CFR"*"rx:MPS"*"tx:MCF"*"rx:EOP"*"tx:MCF"*"rx:DCN"* ]] || fail "frames: $(frames)"
+    grep -q 'sent 3 bytes: ff c8 f4' "$WORK/efax-send.log" || grep -q 'sent EOP' "$WORK/efax-send.log" || fail "efax sent no EOP"
+    check_efax_pages_at_terminal
+    ;;
+  efax_receives)
+    # spandsp's terminal calls and sends; efax answers on the port and receives.
+    start_faxline --port "$WORK/ports/COM1" --far call --tx-tiff "$WORK/pages.tif" --ident "FAR 2" || exit 1
+    efax_receive COM1 "+1 555 0200" "" || fail "efax failed to receive ($?)"
+    wait_faxline
+    [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report pages)" = 2 ] || fail "pages: $(report pages)"
+    [ "$(report remote_id)" = "+1 555 0200" ] || fail "remote id: $(report remote_id)"
+    [ "$(report bit_rate)" = 14400 ] || fail "bit rate: $(report bit_rate)"
+    check_terminal_pages_at_efax
+    ;;
+  efax_auto_answer)
+    # The same with efax waiting for RING and letting the modem answer on the first ring.
+    start_faxline --port "$WORK/ports/COM1" --far call --tx-tiff "$WORK/pages.tif" || exit 1
+    efax_receive COM1 "+1 555 0201" "-w -iS0=1" || fail "efax failed to receive ($?)"
+    wait_faxline
+    [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report rings)" -ge 1 ] || fail "no ring: $(report rings)"
+    check_terminal_pages_at_efax
+    ;;
+  noise_fallback)
+    # An attenuated line with white noise and a far end with V.29 and V.27ter only: 9600 bit/s
+    # fails the training check at efax, the terminal falls back as T.30 says (FTT, a new
+    # DCS at a lower rate) and the pages still arrive intact.
+    start_faxline --port "$WORK/ports/COM1" --far call --tx-tiff "$WORK/pages.tif" \
+      --modems v27ter,v29 --loss 20 --noise -50 || exit 1
+    efax_receive COM1 "+1 555 0300" "" || fail "efax failed to receive ($?)"
+    MAX_BAD_ROWS=10
+    wait_faxline
+    [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report pages)" = 2 ] || fail "pages: $(report pages)"
+    rate=$(report bit_rate)
+    [ -n "$rate" ] && [ "$rate" -lt 9600 ] && [ "$rate" -ge 2400 ] || fail "no fall back: bit rate $rate"
+    [[ "$(frames)" == *"tx:DCS"*"rx:FTT"*"tx:DCS"*"rx:CFR"* ]] || fail "frames: $(frames)"
+    check_terminal_pages_at_efax
+    ;;
+  noise_fails)
+    # More noise on the same line: efax no longer makes out the terminal's DCS, and T.30
+    # gives up after the third DCS without a response.
+    start_faxline --port "$WORK/ports/COM1" --far call --tx-tiff "$WORK/pages.tif" \
+      --loss 25 --noise -48 || exit 1
+    efax_receive COM1 "+1 555 0400" ""
+    wait_faxline
+    [ "$(report result)" = 20 ] || fail "terminal result $(report result) $(report result_text), expected no response to DCS"
+    [ "$(report pages)" = 0 ] || fail "pages: $(report pages)"
+    [ "$(grep -c '^frame=.* tx DCS ' "$WORK/report.txt")" = 3 ] || fail "not three DCS: $(frames)"
+    [[ "$(frames)" != *"rx:CFR"* && "$(frames)" != *"rx:FTT"* ]] || fail "a DCS was answered: $(frames)"
+    ;;
+  hangup_sending)
+    # The line is cut one second into page 2 while efax sends: both ends see the call end.
+    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --hangup-at page:2 || exit 1
+    efax_send "+1 555 0500"
+    rc=$?
+    [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "efax: exit $rc (success, or hung until its time-out)"
+    wait_faxline
+    [ "$(report cleared_by)" = line ] || fail "cleared by: $(report cleared_by)"
+    [ "$(report result)" != 0 ] && [ "$(report result)" != -1 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report pages)" = 1 ] || fail "pages: $(report pages)"
+    [[ "$(frames)" == *"rx:MPS"*"tx:MCF"* ]] || fail "frames: $(frames)"
+    [[ "$(frames)" != *"rx:EOP"* ]] || fail "page 2 was finished: $(frames)"
+    grep -q 'NO CARRIER' "$WORK/efax-send.log" || fail "efax was not told NO CARRIER"
+    ;;
+  hangup_receiving)
+    # The line is cut one second into page 1 while efax receives.
+    start_faxline --port "$WORK/ports/COM1" --far call --tx-tiff "$WORK/pages.tif" --hangup-at page:1 || exit 1
+    efax_receive COM1 "+1 555 0600" ""
+    rc=$?
+    [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "efax: exit $rc (success, or hung until its time-out)"
+    wait_faxline
+    [ "$(report cleared_by)" = line ] || fail "cleared by: $(report cleared_by)"
+    [ "$(report result)" != 0 ] && [ "$(report result)" != -1 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report pages)" = 0 ] || fail "pages: $(report pages)"
+    [[ "$(frames)" == *"rx:CFR"* ]] || fail "page 1 never started: $(frames)"
+    grep -q 'NO CARRIER' "$WORK/efax-receive-COM1.log" || fail "efax was not told NO CARRIER"
+    ;;
+  modem_pair)
+    # Two Class 1 modems back to back: efax sends to another efax.
+    start_faxline --port "$WORK/ports/COM1" --far modem --port2 "$WORK/ports/COM2" || exit 1
+    efax_receive COM2 "+1 555 0702" "-w -iS0=1" &
+    RECEIVER=$!
+    PIDS+=("$RECEIVER")
+    sleep 1
+    efax_send "+1 555 0701" || fail "efax failed to send ($?)"
+    wait "$RECEIVER" || fail "efax failed to receive"
+    wait_faxline
+    [ "$(report call)" = connected ] || fail "call: $(report call)"
+    [ "$(report port2.answers)" = 1 ] || fail "answers at port2: $(report port2.answers)"
+    for p in 1 2; do
+      [ -f "$WORK/rcv.00$p" ] || { fail "page $p not received"; continue; }
+      tifftopnm "$WORK/rcv.00$p" 2>/dev/null > "$WORK/got$p.pbm"
+      same_page_below_header "$WORK/got$p.pbm" "$WORK/page$p.pbm" || fail "page $p differs"
+    done
+    ;;
+  busy)
+    # The far end is busy: efax is told BUSY and gives up at once.
+    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --dial-result busy || exit 1
+    efax_send "+1 555 0800"
+    rc=$?
+    [ "$rc" = 1 ] || fail "efax exit $rc, expected 1 (busy)"
+    wait_faxline
+    [ "$(report call)" = busy ] || fail "call: $(report call)"
+    [ "$(report result)" = -1 ] || fail "a session ran: $(report result)"
+    grep -q '"BUSY"' "$WORK/efax-send.log" || fail "efax saw no BUSY"
+    [ ! -e "$WORK/rx.tif" ] || fail "a TIFF was written"
+    ;;
+  *)
+    echo "unknown case $CASE"
+    exit 2
+    ;;
+esac
+
+if [ "$FAILED" -ne 0 ]; then
+  show_logs
+  echo "0 passed, 1 failed: $CASE"
+  exit 1
+fi
+echo "ok: $CASE"
