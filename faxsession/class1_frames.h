@@ -71,6 +71,16 @@ inline bool FrameInProgress(const TClass1FrameBuffer& frame) noexcept { return f
 // Byte i of the frame (0 is the address byte); bytes the frame does not hold count as 0.
 std::uint8_t FrameByte(const TClass1FrameBuffer& frame, std::size_t i) noexcept;
 
+// What one received byte of a Class 1 dialogue completed.
+enum class TClass1Input { ciNone, ciLine, ciFrame };
+// The reader of a Class 1 dialogue, one received byte at a time: the bytes of a frame (from
+// its address byte to DLE ETX) go into the frame buffer and never into ResponseLine; all
+// other bytes are appended to ResponseLine (at most 128 are kept, later ones are dropped) and
+// LineMatch follows CR LF.  ciFrame: a frame is complete (ParseFrame takes it); ciLine: CR LF
+// ended a line that is not empty once trimmed (the trimmed line stays in ResponseLine, an
+// empty one is dropped); ciNone otherwise.
+TClass1Input FeedClass1Byte(TFaxModemState& state, std::uint8_t byte);
+
 // Takes in the received frame held in the modem record's frame buffer: FinalFrame and
 // LastFCF from the control byte and FCF; by FCF: CSI/TSI set the session's RemoteID and
 // status 41, FTT/RTN ask to retrain, DIS and DCS are decoded (status 40; a DIS that cannot

@@ -194,6 +194,13 @@ TEST(Class1Read, DLEAwareFrames) {
   }
 }
 
+// A TSI whose 20 ID bytes hold CR LF "OK" CR LF (not printable ones are dropped from the ID).
+std::string IDFrameBytes() {
+  std::string field = "\r\nOK\r\n" + std::string(11, ' ') + "CBA";
+  field.resize(20, ' ');
+  return Bytes({0xFF, 0x03, 0x43}) + field;
+}
+
 TEST(Class1Read, OverlongFrameIsBounded) {
   TClass1FrameBuffer f;
   std::string in = Bytes({0xFF, 0x13, 0x80});
@@ -209,6 +216,36 @@ TEST(Class1Read, OverlongFrameIsBounded) {
   // The next frame starts afresh.
   const auto next = Feed(f, Bytes({0xFF, 0x13, 0x84, 0x10, 0x03}));
   EXPECT_EQ(next.size(), 3u);
+}
+
+// A whole reply to AT+FRH=3: the frame's own bytes (here CR LF and "OK" in a station ID)
+// never reach the response line, the modem's result codes do.
+TEST(Class1Read, DialogueBytesSplitIntoLinesAndFrames) {
+  ModemRig rig;
+  TFaxModemState& m = *rig.modem;
+  const std::string tsi = IDFrameBytes();
+  const std::string in = "\r\nCONNECT\r\n" + tsi + Bytes({0x10, 0x03}) + "\r\nOK\r\n" + "\r\n\r\n";
+  std::vector<std::string> events;
+  for (char c : in) {
+    switch (FeedClass1Byte(m, static_cast<std::uint8_t>(c))) {
+      case TClass1Input::ciLine:
+        events.push_back("line " + m.ResponseLine.str() + (ResponseHasOK(m) ? " (OK)" : ""));
+        m.ResponseLine.clear();
+        break;
+      case TClass1Input::ciFrame: {
+        bool retrain = false, finalFrame = false;
+        events.push_back("frame " + std::to_string(m.Frame.Count));
+        EXPECT_EQ(ParseFrame(rig.e(), retrain, finalFrame), 0);
+        break;
+      }
+      case TClass1Input::ciNone:
+        break;
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"line CONNECT", "frame 23", "line OK (OK)"}));
+  EXPECT_EQ(rig.session->RemoteID.view(), "ABC" + std::string(11, ' ') + "KO");
+  EXPECT_EQ(m.LastFCF, 0x43);
+  EXPECT_EQ(m.FinalFrame, 0);
 }
 
 // ---- parsing ------------------------------------------------------------------------------

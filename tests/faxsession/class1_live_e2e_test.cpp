@@ -187,27 +187,26 @@ struct FrameSeen {
 std::string ReadFramesUntilResult(LiveRig& rig, int seconds, std::vector<FrameSeen>& frames) {
   TFaxModemState& m = *rig.modem;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  std::string line;
   while (std::chrono::steady_clock::now() < end) {
     std::uint8_t c = 0;
     if (!rig.port.CharReady() || rig.port.GetChar(c) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    const bool wasInFrame = FrameInProgress(m.Frame);
-    if (FeedFrameByte(m.Frame, c)) {
-      bool retrain = false, finalFrame = false;
-      const std::uint8_t fcf = FrameByte(m.Frame, 2);
-      const int r = ParseFrame(rig.e(), retrain, finalFrame);
-      frames.push_back({fcf, r, m.ModulationText.str()});
-      continue;
-    }
-    if (wasInFrame || FrameInProgress(m.Frame)) continue;
-    if (c == '\r' || c == '\n') {
-      if (!line.empty() && line != "CONNECT") return line;
-      line.clear();
-    } else if (c >= 32) {
-      line.push_back(static_cast<char>(c));
+    switch (FeedClass1Byte(m, c)) {
+      case TClass1Input::ciFrame: {
+        bool retrain = false, finalFrame = false;
+        const std::uint8_t fcf = FrameByte(m.Frame, 2);
+        const int r = ParseFrame(rig.e(), retrain, finalFrame);
+        frames.push_back({fcf, r, m.ModulationText.str()});
+        break;
+      }
+      case TClass1Input::ciLine:
+        if (!ResponseHasConnect(m)) return m.ResponseLine.str();
+        m.ResponseLine.clear();
+        break;
+      case TClass1Input::ciNone:
+        break;
     }
   }
   return {};
