@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 #include "faxformat/converter.h"
@@ -261,6 +267,56 @@ TEST(T4Encode, WrongFillOrderDoesNotDecode) {
     same = Bytes(d.row(y), d.row(y) + d.rowBytes) == page.rows[y];
   EXPECT_FALSE(same) << "a strip in the wrong bit order decoded to the source";
   EXPECT_FALSE(d.messages.empty());
+}
+
+// netpbm's g3topbm as a second decoder for what libtiff cannot take: a line that begins
+// black and changes colour at every pixel has width + 1 runs, one more than libtiff's
+// decoder keeps room for.
+Bytes DecodeWithG3toPbm(const Bytes& coded, int width, int rows) {
+  char dir[] = "/tmp/vel-g3pbm-XXXXXX";
+  if (!::mkdtemp(dir)) return {};
+  const std::string in = std::string(dir) + "/page.g3", out = std::string(dir) + "/page.pbm";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(coded.data()),
+                                             static_cast<std::streamsize>(coded.size()));
+  const std::string cmd = "g3topbm -reversebits -stop_error -width=" + std::to_string(width) + " < " + in + " > " +
+                          out + " 2>/dev/null";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream pbm(out, std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(pbm), {}};
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  ::rmdir(dir);
+  EXPECT_EQ(rc, 0) << cmd;
+  std::istringstream hdr(all);
+  std::string magic;
+  int w = 0, h = 0;
+  hdr >> magic >> w >> h;
+  hdr.get();
+  EXPECT_EQ(magic, "P4");
+  EXPECT_EQ(w, width);
+  EXPECT_GE(h, rows);
+  const std::size_t start = static_cast<std::size_t>(hdr.tellg());
+  const std::size_t need = static_cast<std::size_t>(rows) * (width / 8);
+  if (magic != "P4" || all.size() < start + need) return {};
+  return Bytes(all.begin() + static_cast<std::ptrdiff_t>(start), all.begin() + static_cast<std::ptrdiff_t>(start + need));
+}
+
+TEST(T4Encode, FullCheckerboardDecodesWithNetpbm) {
+  for (int width : {1728, 2048}) {
+    auto e = MakeCoder(width, 0);
+    Bytes strip, want;
+    for (int y = 0; y < 8; ++y) {
+      const Bytes row(static_cast<std::size_t>(width / 8), (y & 1) ? 0x55 : 0xAA);
+      const Bytes coded = Encode(*e, row);
+      strip.insert(strip.end(), coded.begin(), coded.end());
+      want.insert(want.end(), row.begin(), row.end());
+    }
+    Bytes rtc(12);
+    int len = 0;
+    EncodeRtc(*e, rtc.data(), len);
+    strip.insert(strip.end(), rtc.begin(), rtc.end());
+    EXPECT_EQ(DecodeWithG3toPbm(strip, width, 8), want) << width;
+  }
 }
 
 }  // namespace
