@@ -231,22 +231,27 @@ TEST_P(OraclePageTest, LibtiffDecodesTheSourceRows) {
 }
 
 TEST_P(OraclePageTest, MarginShiftsTheRowsRight) {
+  // Margins that put the cut-off anywhere in a 64-pixel word of the scanner.
   const int width = GetParam();
-  const int margin = 50;
-  const auto page = test::TextPage(width, 300, 8);
-  auto e = MakeCoder(width, margin);
-  Bytes strip;
-  for (const auto& row : page.rows) {
-    const Bytes coded = Encode(*e, row);
-    strip.insert(strip.end(), coded.begin(), coded.end());
-  }
-  const test::G3Decoded d = test::DecodeG3Strip(strip, width, page.height());
-  ASSERT_TRUE(d.ok) << d.messages;
-  for (int y = 0; y < page.height(); ++y) {
-    Bytes want(width / 8, 0);
-    for (int x = 0; x + margin < width; ++x)
-      if ((page.rows[y][x >> 3] >> (7 - (x & 7))) & 1) test::SetBlack(want, x + margin);
-    ASSERT_EQ(Bytes(d.row(y), d.row(y) + d.rowBytes), want) << "row " << y;
+  const auto text = test::TextPage(width, 200, 8);
+  const auto noise = test::NoisePage(width, 60, 17);
+  for (int margin : {1, 7, 50, 63, 64, 65, 127, width - 1}) {
+    for (const auto* page : {&text, &noise}) {
+      auto e = MakeCoder(width, margin);
+      Bytes strip;
+      for (const auto& row : page->rows) {
+        const Bytes coded = Encode(*e, row);
+        strip.insert(strip.end(), coded.begin(), coded.end());
+      }
+      const test::G3Decoded d = test::DecodeG3Strip(strip, width, page->height());
+      ASSERT_TRUE(d.ok) << page->name << " margin " << margin << "\n" << d.messages;
+      for (int y = 0; y < page->height(); ++y) {
+        Bytes want(width / 8, 0);
+        for (int x = 0; x + margin < width; ++x)
+          if ((page->rows[y][x >> 3] >> (7 - (x & 7))) & 1) test::SetBlack(want, x + margin);
+        ASSERT_EQ(Bytes(d.row(y), d.row(y) + d.rowBytes), want) << page->name << " margin " << margin << " row " << y;
+      }
+    }
   }
 }
 
