@@ -12,15 +12,24 @@
 // time; every other operation may be called from any thread (normally the user-interface
 // thread, or a handler on the dispatch thread).
 //
-// Test hook for the modem lines (PosixSerialPort, also usable from another process):
-// when the environment variable VEL_COMM_LINES names a file, or else when the port was
-// opened through the program folder's `ports/COMn` link and a file `ports/COMn.lines`
-// exists beside it, the port reads the lines DCD, CTS, DSR and RI from that file instead
-// of asking the device.  The file holds words such as "DCD=1 CTS=0" (missing words keep
-// the device's own value; a pseudo-terminal's device value is CTS, DSR on and DCD, RI
-// off).  The file is watched with inotify: write it (or write a temporary file and
-// rename it over) and the port sees the change at once; status triggers on the modem
-// lines fire as for a real modem.  SetTestModemLines does the same from inside a test.
+// Test hook for the modem lines (PosixSerialPort; meant to be driven from another process,
+// such as the software modem line of the tests):
+// - Which file: the environment variable VEL_COMM_LINES names it (for every port the
+//   process opens); else, when the port was opened as COM n through the program folder's
+//   link `ports/COMn`, it is `ports/COMn.lines` beside that link (it need not exist yet).
+// - What it says: words "DCD=1", "CTS=0", "DSR=1", "RI=0" (also CD, CARRIER, RING; 1/ON or
+//   0/OFF; case does not matter) separated by blanks or new lines.  A line not named keeps
+//   the device's own value; a pseudo-terminal's own values are CTS and DSR on, DCD and RI
+//   off.  A missing or empty file overrides nothing.
+// - When it counts: the port watches the file's folder with inotify and reads the file
+//   each time it is closed after writing or renamed into place, so `echo DCD=1 > file` or
+//   writing a temporary file and renaming it over both take effect at once.  Status
+//   triggers on the modem lines fire as for a real modem; CTS off holds our output when
+//   the port requires CTS (hwfRequireCTS).
+// - The other way: the port writes its own DTR and RTS to "<file>.out" ("DTR=1 RTS=1",
+//   replaced whole by a rename) when it opens, whenever they change, and "DTR=0 RTS=0"
+//   when it closes, so that the far end can see a hang-up by DTR drop.
+// SetTestModemLines does the same from inside a test (it takes precedence over the file).
 #pragma once
 
 #include <cstddef>

@@ -170,7 +170,7 @@ int PosixSerialPort::OpenPort() {
     const std::string dir = hp.has_parent_path() ? hp.parent_path().string() : ".";
     inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotifyFd_ >= 0 &&
-        ::inotify_add_watch(inotifyFd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0) {
+        ::inotify_add_watch(inotifyFd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
       ::close(inotifyFd_);
       inotifyFd_ = -1;
     }
@@ -186,6 +186,7 @@ int PosixSerialPort::OpenPort() {
   dtr_ = rts_ = true;
   int bits = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd_, TIOCMBIS, &bits);  // a pty refuses it: nothing to raise there
+  WriteOutLinesLocked();
   RefreshLinesLocked();
   trace_.SetOrigin(SteadyMs());
   {
@@ -240,6 +241,8 @@ void PosixSerialPort::ClosePort() {
   }
   ::close(fd_);
   fd_ = -1;
+  dtr_ = rts_ = false;  // closing drops the lines, as a serial device does
+  WriteOutLinesLocked();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
   if (inotifyFd_ >= 0) ::close(inotifyFd_);
@@ -502,6 +505,20 @@ void PosixSerialPort::RefreshLinesLocked() {
   }
 }
 
+void PosixSerialPort::WriteOutLinesLocked() {
+  if (hookPath_.empty()) return;
+  // Written whole under a temporary name, so that a reader never sees half a line.
+  const std::string path = hookPath_ + ".out";
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << "DTR=" << (dtr_ ? 1 : 0) << " RTS=" << (rts_ ? 1 : 0) << "\n";
+    if (!f) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+}
+
 void PosixSerialPort::EventLocked(const std::string& text) { trace_.Event(text, SteadyMs()); }
 
 // ---- the dispatch thread ----
@@ -699,6 +716,7 @@ int PosixSerialPort::SetDtrRts(bool dtr, bool rts) {
   if (on && ::ioctl(fd_, TIOCMBIS, &on) != 0 && !RefusedByPty(errno)) return kErrWriteFailed;
   if (off && ::ioctl(fd_, TIOCMBIC, &off) != 0 && !RefusedByPty(errno)) return kErrWriteFailed;
   EventLocked(std::string("DTR ") + (dtr ? "on" : "off") + ", RTS " + (rts ? "on" : "off"));
+  WriteOutLinesLocked();
   return 0;
 }
 

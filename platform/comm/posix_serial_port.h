@@ -123,6 +123,7 @@ class PosixSerialPort final : public SerialPort {
   void WaitNotInFlight(Lock& lock);
   void StopThreads(Lock& lock);
   void EventLocked(const std::string& text);
+  void WriteOutLinesLocked();
   bool CanTransmitLocked() const;
 
   mutable std::mutex m_;

@@ -490,7 +490,17 @@ TEST_F(PortFolderTest, LineHookFileDrivesCarrierAndCts) {
     f << "DCD=1 CTS=1\n";
   }
   EXPECT_EQ(pty.Read(4), "held");
+  // Our own lines go out beside it.
+  auto readOut = [&] {
+    std::ifstream f(hook.string() + ".out");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return all;
+  };
+  EXPECT_EQ(readOut(), "DTR=1 RTS=1\n");
+  ASSERT_EQ(port.SetDtrRts(false, true), 0);
+  EXPECT_EQ(readOut(), "DTR=0 RTS=1\n");
   port.ClosePort();
+  EXPECT_EQ(readOut(), "DTR=0 RTS=0\n");
 }
 
 TEST_F(PortFolderTest, TraceAndLogAreWrittenWhenThePortCloses) {
