@@ -1,5 +1,5 @@
 // The emulator's engine on a simulated clock: AT layer, call set-up, reports, flow control and
-// bit order.  Whole calls over a real pseudo-terminal are in session_e2e_test.cpp.
+// bit order.  Whole calls over a real pseudo-terminal are in session_e2e.cpp.
 #include "tools/class2modem/modem.h"
 #include "tools/class2modem/transcript.h"
 
@@ -58,9 +58,9 @@ struct AtCase {
   const char* expected;
 };
 
-class AtLayerTest : public ::testing::TestWithParam<AtCase> {};
+class C2mAtLayerTest : public ::testing::TestWithParam<AtCase> {};
 
-TEST_P(AtLayerTest, Answers) {
+TEST_P(C2mAtLayerTest, Answers) {
   const AtCase& c = GetParam();
   Rig rig;
   if (*c.setup) rig.Say(c.setup);
@@ -68,7 +68,7 @@ TEST_P(AtLayerTest, Answers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Commands, AtLayerTest,
+    C2mCommands, C2mAtLayerTest,
     ::testing::Values(
         AtCase{"EchoByDefault", "", "AT\r", "AT\r\r\nOK\r\n"},
         AtCase{"EchoOffTakesEffectAfterItsLine", "", "ATE0\r", "ATE0\r\r\nOK\r\n"},
@@ -105,9 +105,9 @@ struct DialCase {
   const char* result;
 };
 
-class DialTest : public ::testing::TestWithParam<DialCase> {};
+class C2mDialTest : public ::testing::TestWithParam<DialCase> {};
 
-TEST_P(DialTest, LineResults) {
+TEST_P(C2mDialTest, LineResults) {
   c2m::Config cfg = Fast();
   cfg.dialResults = {GetParam().outcome};
   Rig rig(cfg);
@@ -117,7 +117,7 @@ TEST_P(DialTest, LineResults) {
   EXPECT_EQ(rig.m.Calls()[0].result, GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, DialTest,
+INSTANTIATE_TEST_SUITE_P(C2mOutcomes, C2mDialTest,
                          ::testing::Values(DialCase{"Busy", c2m::DialOutcome::Busy, "BUSY", "busy"},
                                            DialCase{"NoCarrier", c2m::DialOutcome::NoCarrier, "NO CARRIER", "no_carrier"},
                                            DialCase{"NoAnswer", c2m::DialOutcome::NoAnswer, "NO ANSWER", "no_answer"},
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DialTest,
                                            DialCase{"Voice", c2m::DialOutcome::Voice, "VOICE", "voice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CallSetup, ReportsPerClassAndSpacing) {
+TEST(C2mCallSetup, ReportsPerClassAndSpacing) {
   {
     Rig rig;
     rig.Say("ATE0+FCLASS=2\r");
@@ -150,7 +150,7 @@ TEST(CallSetup, ReportsPerClassAndSpacing) {
   }
 }
 
-TEST(CallSetup, DialAbortedByAKey) {
+TEST(C2mCallSetup, DialAbortedByAKey) {
   Rig rig;
   rig.Say("ATE0+FCLASS=2\r", 0);
   rig.m.Input(reinterpret_cast<const uint8_t*>("ATD1\r"), 5, rig.t);
@@ -165,7 +165,7 @@ c2m::Config Incoming() {
   return cfg;
 }
 
-TEST(IncomingCall, RingsUntilTheCallerGivesUp) {
+TEST(C2mIncomingCall, RingsUntilTheCallerGivesUp) {
   Rig rig(Incoming());
   rig.Say("ATE0\r", 50);
   EXPECT_EQ(rig.Say("AT+FCLASS=2\r", 50), "\r\nOK\r\n");  // no ring while the DTE is busy
@@ -174,7 +174,7 @@ TEST(IncomingCall, RingsUntilTheCallerGivesUp) {
   EXPECT_EQ(rig.m.Calls()[0].result, "not_answered");
 }
 
-TEST(IncomingCall, CellularRingAndAutoAnswer) {
+TEST(C2mIncomingCall, CellularRingAndAutoAnswer) {
   Rig rig(Incoming());
   rig.Say("ATE0\r", 0);
   EXPECT_EQ(rig.Say("AT+FCLASS=2;+CRC=1;S0=2\r", 500),
@@ -207,11 +207,11 @@ struct OrderCase {
   bool msbFirst;
 };
 
-class ReceiveOrderTest : public ::testing::TestWithParam<OrderCase> {};
+class C2mReceiveOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 // Class 2 delivers received data most significant bit first, Class 2.0 least significant bit
 // first; +FBOR / +FBO turn it round.  netpbm's decoder judges.
-TEST_P(ReceiveOrderTest, PageDataInTheClassBitOrder) {
+TEST_P(C2mReceiveOrderTest, PageDataInTheClassBitOrder) {
   TempDir dir;
   c2m::Config cfg = Incoming();
   Rig rig(cfg);
@@ -226,14 +226,14 @@ TEST_P(ReceiveOrderTest, PageDataInTheClassBitOrder) {
   EXPECT_EQ(after, c20 ? "\r\n+FPS:1,40,0,0,0\r\n\r\n+FET:2\r\n\r\nOK\r\n" : "\r\n+FPTS:1,40,0,0,0\r\n\r\n+FET:2\r\n\r\nOK\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, ReceiveOrderTest,
+INSTANTIATE_TEST_SUITE_P(C2mClasses, C2mReceiveOrderTest,
                          ::testing::Values(OrderCase{"Class2", "+FCLASS=2", true},
                                            OrderCase{"Class2Reversed", "+FCLASS=2;+FBOR=1", false},
                                            OrderCase{"Class20", "+FCLASS=2.0", false},
                                            OrderCase{"Class20Reversed", "+FCLASS=2.0;+FBO=1", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReceiveFlow, XoffHoldsTheData) {
+TEST(C2mReceiveFlow, XoffHoldsTheData) {
   Rig rig(Incoming());
   rig.Say("ATE0+FCLASS=2\r", 150);
   rig.Say("ATA\r", 100);
@@ -270,7 +270,7 @@ SendRun SendPage(c2m::Config cfg, const std::string& setup, const std::vector<ui
   return run;
 }
 
-TEST(SendFlow, XoffWhenTheLineIsSlowerThanTheDte) {
+TEST(C2mSendFlow, XoffWhenTheLineIsSlowerThanTheDte) {
   TempDir dir;
   c2m::Config cfg = Fast();
   cfg.lineRate = 40000;
@@ -288,7 +288,7 @@ TEST(SendFlow, XoffWhenTheLineIsSlowerThanTheDte) {
   EXPECT_EQ(run.call.pages[0].ppr, 1);
 }
 
-TEST(SendFlow, DataBeyondTheBufferIsLost) {
+TEST(C2mSendFlow, DataBeyondTheBufferIsLost) {
   TempDir dir;
   c2m::Config cfg = Fast();
   cfg.lineRate = 4000;
@@ -303,7 +303,7 @@ TEST(SendFlow, DataBeyondTheBufferIsLost) {
   EXPECT_NE(run.modemSaid.find("+FPTS:2"), std::string::npos);
 }
 
-TEST(SendOrder, Class2TakesLeastSignificantBitFirstUnlessReversed) {
+TEST(C2mSendOrder, Class2TakesLeastSignificantBitFirstUnlessReversed) {
   TempDir dir;
   c2m::Bitmap page = c2test::MakePage(1728, 50, 4);
   SendRun lsb = SendPage(Fast(), "", c2test::Pbmtog3(dir, page, false));
@@ -317,7 +317,7 @@ TEST(SendOrder, Class2TakesLeastSignificantBitFirstUnlessReversed) {
   EXPECT_NE(msb.modemSaid.find("+FPTS:1\r\n\r\n+FHNG:0\r\n\r\nOK\r\n"), std::string::npos);
 }
 
-TEST(HangupCodes, Class20WritesTheCauseInHex) {
+TEST(C2mHangupCodes, Class20WritesTheCauseInHex) {
   c2m::Config cfg = Incoming();
   cfg.hangup.phase = c2m::HangupPoint::PostPage;
   cfg.hangup.page = 1;

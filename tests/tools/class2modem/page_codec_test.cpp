@@ -16,10 +16,10 @@ struct PageCase {
   unsigned seed;
 };
 
-class PageCodecTest : public ::testing::TestWithParam<PageCase> {};
+class C2mPageCodecTest : public ::testing::TestWithParam<PageCase> {};
 
 // Our coder's output decodes with netpbm to the very page that went in.
-TEST_P(PageCodecTest, EncodedPageDecodesWithNetpbm) {
+TEST_P(C2mPageCodecTest, EncodedPageDecodesWithNetpbm) {
   TempDir dir;
   const PageCase& c = GetParam();
   c2m::Bitmap page = c2test::MakePage(c.width, c.height, c.seed);
@@ -32,7 +32,7 @@ TEST_P(PageCodecTest, EncodedPageDecodesWithNetpbm) {
 
 // netpbm's coder's output is decoded to the same page, with every row counted and none bad,
 // in either bit order once the order is put right.
-TEST_P(PageCodecTest, NetpbmPageDecodes) {
+TEST_P(C2mPageCodecTest, NetpbmPageDecodes) {
   TempDir dir;
   const PageCase& c = GetParam();
   c2m::Bitmap page = c2test::MakePage(c.width, c.height, c.seed);
@@ -47,12 +47,12 @@ TEST_P(PageCodecTest, NetpbmPageDecodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageCodecTest,
+INSTANTIATE_TEST_SUITE_P(C2mPages, C2mPageCodecTest,
                          ::testing::Values(PageCase{"letter", 1728, 300, 1}, PageCase{"short", 1728, 20, 2},
                                            PageCase{"wide", 2048, 120, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PageDecode, DamagedDataGivesBadRows) {
+TEST(C2mPageDecode, DamagedDataGivesBadRows) {
   TempDir dir;
   c2m::Bitmap page = c2test::MakePage(1728, 200, 7);
   std::vector<uint8_t> data = c2test::Pbmtog3(dir, page);
@@ -62,7 +62,7 @@ TEST(PageDecode, DamagedDataGivesBadRows) {
   EXPECT_FALSE(r.error.empty());
 }
 
-TEST(PageDecode, WrongBitOrderIsNoPage) {
+TEST(C2mPageDecode, WrongBitOrderIsNoPage) {
   TempDir dir;
   c2m::Bitmap page = c2test::MakePage(1728, 100, 8);
   std::vector<uint8_t> data = c2test::Pbmtog3(dir, page, /*msbFirst=*/true);
@@ -70,14 +70,14 @@ TEST(PageDecode, WrongBitOrderIsNoPage) {
   EXPECT_TRUE(r.rows == 0 || r.badRows > 0);
 }
 
-TEST(PageDecode, WrongWidthGivesBadRows) {
+TEST(C2mPageDecode, WrongWidthGivesBadRows) {
   TempDir dir;
   c2m::Bitmap page = c2test::MakePage(2048, 50, 9);
   c2m::DecodeResult r = c2m::DecodePage(c2test::Pbmtog3(dir, page), 1728, false, 0);
   EXPECT_EQ(r.badRows, 50);
 }
 
-TEST(PageDecode, MissingRtcAndEmptyData) {
+TEST(C2mPageDecode, MissingRtcAndEmptyData) {
   TempDir dir;
   c2m::Bitmap page = c2test::MakePage(1728, 40, 10);
   std::vector<uint8_t> data = c2test::Pbmtog3(dir, page);
@@ -92,7 +92,7 @@ TEST(PageDecode, MissingRtcAndEmptyData) {
 
 // Rows shorter than the minimum line length of the negotiated scan time are counted; padded
 // rows are not.
-TEST(PageDecode, ShortRowsAgainstTheMinimumLineLength) {
+TEST(C2mPageDecode, ShortRowsAgainstTheMinimumLineLength) {
   TempDir dir;
   c2m::Bitmap blank;
   blank.width = 1728;
@@ -104,7 +104,7 @@ TEST(PageDecode, ShortRowsAgainstTheMinimumLineLength) {
   EXPECT_EQ(c2m::DecodePage(data, 1728, false, 0).shortRows, 0);
 }
 
-TEST(PageLoad, PbmAndMultiPageTiff) {
+TEST(C2mPageLoad, PbmAndMultiPageTiff) {
   TempDir dir;
   c2m::Bitmap a = c2test::MakePage(1728, 60, 11), b = c2test::MakePage(1728, 80, 12);
   ASSERT_TRUE(c2m::SavePbm(a, dir / "a.pbm"));
@@ -123,7 +123,7 @@ TEST(PageLoad, PbmAndMultiPageTiff) {
   EXPECT_TRUE(c2test::SamePixels(c2test::LoadOne(dir / "plain.pbm"), a));
 }
 
-TEST(PageLoad, UnusableFilesAreRefused) {
+TEST(C2mPageLoad, UnusableFilesAreRefused) {
   TempDir dir;
   std::vector<c2m::Bitmap> pages;
   std::string error;
@@ -138,7 +138,7 @@ TEST(PageLoad, UnusableFilesAreRefused) {
   EXPECT_TRUE(pages.empty());
 }
 
-TEST(PageFit, WidthAndResolution) {
+TEST(C2mPageFit, WidthAndResolution) {
   c2m::Bitmap narrow = c2test::MakePage(1000, 30, 13);
   c2m::Bitmap fitted = c2m::FitWidth(narrow, 1728);
   ASSERT_EQ(fitted.width, 1728);

@@ -220,7 +220,7 @@ struct Pages {
 
 // ------------------------------------------------------------------ the DTE sends
 
-TEST(Class2Send, TwoPagesWithPageStatusAndHangup) {
+TEST(C2mClass2Send, TwoPagesWithPageStatusAndHangup) {
   TempDir dir;
   Emulator emu(dir, {"--remote-id", "FAR END 1"});
   ASSERT_TRUE(emu.ready());
@@ -260,7 +260,7 @@ TEST(Class2Send, TwoPagesWithPageStatusAndHangup) {
   EXPECT_TRUE(Has(t, "\\r\\n+FHNG:0\\r\\n"));
 }
 
-TEST(Class20Send, EndOfPageCodesWithoutFet) {
+TEST(C2mClass20Send, EndOfPageCodesWithoutFet) {
   TempDir dir;
   Emulator emu(dir, {});
   ASSERT_TRUE(emu.ready());
@@ -309,7 +309,7 @@ void ReceiveSetup(Dte& dte, bool c20) {
   }
 }
 
-TEST(Class2Receive, TwoPagesBitReversed) {
+TEST(C2mClass2Receive, TwoPagesBitReversed) {
   TempDir dir;
   Pages pages;
   ASSERT_TRUE(c2m::SavePbm(pages.first, dir / "p1.pbm"));
@@ -342,7 +342,7 @@ TEST(Class2Receive, TwoPagesBitReversed) {
   EXPECT_TRUE(Has(r, "\"pages_accepted\": 2, \"rows\": 420")) << r;
 }
 
-TEST(Class20Receive, FineTiffPagesInDirectOrder) {
+TEST(C2mClass20Receive, FineTiffPagesInDirectOrder) {
   TempDir dir;
   Pages pages;
   ASSERT_TRUE(c2m::SavePbm(pages.first, dir / "p1.pbm"));
@@ -375,7 +375,7 @@ TEST(Class20Receive, FineTiffPagesInDirectOrder) {
 // ------------------------------------------------------------------ scripted variations
 
 // A busy line first, then a page the far end refuses once and takes the second time.
-TEST(Variations, BusyThenRefusedPageSentAgain) {
+TEST(C2mVariations, BusyThenRefusedPageSentAgain) {
   TempDir dir;
   Emulator emu(dir, {"--dial", "busy,connect", "--bad-page", "1", "--calls", "2"});
   ASSERT_TRUE(emu.ready());
@@ -407,7 +407,7 @@ TEST(Variations, BusyThenRefusedPageSentAgain) {
   EXPECT_TRUE(Has(r, "\"result\": \"ok\", \"hangup_code\": 0, \"pages_accepted\": 1")) << r;
 }
 
-TEST(Variations, HangupDuringPageData) {
+TEST(C2mVariations, HangupDuringPageData) {
   TempDir dir;
   Emulator emu(dir, {"--hangup", "page:1"});
   ASSERT_TRUE(emu.ready());
@@ -426,7 +426,7 @@ TEST(Variations, HangupDuringPageData) {
   EXPECT_TRUE(Has(emu.Report(), "\"result\": \"hangup\", \"hangup_code\": 40")) << emu.Report();
 }
 
-TEST(Variations, OddReportSpacing) {
+TEST(C2mVariations, OddReportSpacing) {
   TempDir dir;
   Emulator emu(dir, {"--blank-after-colon", "--extra-blank-lines", "--unquoted-ids"});
   ASSERT_TRUE(emu.ready());
@@ -444,7 +444,7 @@ TEST(Variations, OddReportSpacing) {
 
 // A line slower than the DTE: the modem sends XOFF and XON; a DTE that heeds them loses
 // nothing, one that ignores them overruns the modem's buffer and the page is refused.
-TEST(Variations, SoftwareFlowControlOnASlowLine) {
+TEST(C2mVariations, SoftwareFlowControlOnASlowLine) {
   c2m::Bitmap big = c2test::MakePage(1728, 2000, 5);
   for (bool heed : {true, false}) {
     TempDir dir;
@@ -484,7 +484,7 @@ TEST(Variations, SoftwareFlowControlOnASlowLine) {
   }
 }
 
-TEST(Variations, ReceivedPageRefusedAndSentAgain) {
+TEST(C2mVariations, ReceivedPageRefusedAndSentAgain) {
   TempDir dir;
   Pages pages;
   ASSERT_TRUE(c2m::SavePbm(pages.first, dir / "p1.pbm"));
