@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,34 @@ TEST(Class1Parse, DISChoosesTheRateForTheSender) {
   WriteDISorDCS(rig.e(), false);
   EXPECT_EQ(rig.Written(), Bytes({0xFF, 0x13, 0x83, 0x00, 0x22, 0xF8, 0x00, 0x10, 0x03}));
   EXPECT_EQ(m.ModulationText.view(), "145");
+}
+
+// Hostile line noise: random bytes (DLE, ETX, 0xFF and CR LF among them) fed as a dialogue
+// and parsed as frames stay inside the buffers (the sanitizer build checks every read).
+TEST(Class1Read, RandomBytesStayInBounds) {
+  std::mt19937 random(20261218);
+  const std::uint8_t alphabet[] = {0xFF, 0x13, 0x03, 0x10, 0x80, 0x82, 0x40, 0x42, '\r', '\n', 'O', 'K', 0x00, 0xFB};
+  ModemRig rig;
+  TFaxModemState& m = *rig.modem;
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = random() % 600;
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i)
+      bytes.push_back(static_cast<char>(random() % 3 ? alphabet[random() % sizeof alphabet] : random() % 256));
+    for (char c : bytes) {
+      if (FeedClass1Byte(m, static_cast<std::uint8_t>(c)) == TClass1Input::ciFrame) {
+        bool retrain = false, finalFrame = false;
+        const int r = ParseFrame(rig.e(), retrain, finalFrame);
+        EXPECT_TRUE(r == 0 || r == -6005 || r == -8070);
+        StartResponseTimer(rig.e());
+      }
+      EXPECT_LE(m.ResponseLine.size(), 128u);
+      EXPECT_LE(m.Frame.Count, kFrameBufferSize);
+    }
+    bool retrain = false, finalFrame = false;
+    ParseFrameBytes(rig.e(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), retrain, finalFrame);
+    EXPECT_LE(rig.session->RemoteID.size(), 20u);
+  }
 }
 
 }  // namespace

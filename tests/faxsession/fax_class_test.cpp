@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <string>
 
@@ -201,6 +203,24 @@ TEST(Class1Modulations, ListWithoutOKEndsSoonAfterTheList) {
   // The list is followed by at most 36 ticks of waiting, not the whole response time-out.
   EXPECT_LT(rig.port.NowMs() - start, TicksToMs(182));
   EXPECT_GE(rig.port.NowMs() - start, TicksToMs(36));
+}
+
+TEST(FaxClassList, RandomAnswersAreSafe) {
+  std::mt19937 random(1218);
+  const char alphabet[] = "0123.,-() :+FCLAS";
+  for (int round = 0; round < 500; ++round) {
+    std::string answer;
+    for (std::size_t i = random() % 60; i > 0; --i) answer.push_back(alphabet[random() % (sizeof alphabet - 1)]);
+    const TFaxClassList list = ParseFaxClassList(answer);
+    // A class comes only from its own token or from a range.
+    const bool range = answer.find('-') != std::string::npos;
+    if (answer.find('1') == std::string::npos && !range) {
+      EXPECT_FALSE(list.Class1) << answer;
+    }
+    if (answer.find('2') == std::string::npos && !range) {
+      EXPECT_FALSE(list.Class2 || list.Class2_0) << answer;
+    }
+  }
 }
 
 }  // namespace

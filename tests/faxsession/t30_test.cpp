@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdlib>
 #include <string>
 
@@ -292,6 +294,21 @@ TEST(T30Receiver, DISCeilingFollowsDesiredBPS) {
     m.DesiredBPS = r.desired;
     LimitModulationToDesired(m);
     EXPECT_EQ(m.ModulationIndex, r.index);
+  }
+}
+
+// Reports of any shape give one of the six rates and a scan code of the table.
+TEST(T30Class2Params, RandomReportsStayInRange) {
+  std::mt19937 random(1218);
+  const char alphabet[] = "0123456789, \t:-x";
+  for (int round = 0; round < 500; ++round) {
+    std::string report;
+    for (std::size_t i = random() % 40; i > 0; --i) report.push_back(alphabet[random() % (sizeof alphabet - 1)]);
+    TFaxModemState m;
+    ParseClass2Params(m, report);
+    EXPECT_NE(ModulationOfBPS(m.ConnectBPS), 0) << report;
+    EXPECT_LE(m.ScanCode, 7) << report;
+    EXPECT_GE(m.MinLineBytes, 0) << report;
   }
 }
 
