@@ -15,6 +15,7 @@
 
 #include "faxformat/apf.h"
 #include "faxformat/bitmap_reader.h"
+#include "faxformat/t4_encode.h"
 #include "tests/faxformat/tiff_oracle.h"
 
 namespace vel {
@@ -439,6 +440,30 @@ TEST_F(TextReaderTest, OnePageOfTextDecodesWithLibtiff) {
       const bool expect = x >= 50 && Pixel(want[static_cast<std::size_t>(y)].data(), x - 50);
       ASSERT_EQ(Pixel(d.row(y), x), expect) << "x " << x << " y " << y;
     }
+}
+
+// The fax sender's use: load the small font for the page's resolution, render each glyph
+// row into a raster line of its own and code it with EncodeFaxLine.
+TEST_F(TextReaderTest, HeaderLineThroughTheEncoder) {
+  for (bool high : {false, true}) {
+    ASSERT_EQ(LoadFaxFont(*engine_, "APFAX.FNT", 16, high), 0);
+    const std::string header = "18.12.2026 19:30  Velbrook  Page 1 of 3";
+    std::vector<std::uint8_t> strip;
+    Page want;
+    for (int r = 1; r <= text().FontRows; ++r) {
+      Row line(kRasterLineBytes, 0);
+      RenderTextRow(*engine_, header, r, line.data());
+      EncodeFaxLine(*engine_, line.data());
+      strip.insert(strip.end(), engine_->OutBuffer.get(), engine_->OutBuffer.get() + engine_->OutByteIndex);
+      want.emplace_back(line.begin(), line.begin() + 216);
+    }
+    const test::G3Decoded d = test::DecodeG3Strip(strip, 1728, text().FontRows);
+    ASSERT_TRUE(d.ok) << d.messages;
+    for (int y = 0; y < text().FontRows; ++y)
+      for (int x = 0; x < 1728; ++x)
+        ASSERT_EQ(Pixel(d.row(y), x), x >= 50 && Pixel(want[static_cast<std::size_t>(y)].data(), x - 50))
+            << "high " << high << " x " << x << " y " << y;
+  }
 }
 
 TEST_F(TextReaderTest, EmptyFileConvertsToOneBlankPage) {
