@@ -111,25 +111,22 @@ check_efax_pages_at_terminal() {
   [ "$(tiffinfo "$WORK/rx.tif" 2>/dev/null | grep -c 'TIFF Directory')" = 2 ] || fail "the terminal's TIFF does not hold two pages"
 }
 
-# Number of pixel rows in which two raw PBM files of the same size differ.
-rows_differing() {
-  local header
-  header=$(head -c 32 "$2" | LC_ALL=C awk 'NR <= 2 { n += length($0) + 1 } END { print n }')
-  cmp -l "$1" "$2" 2>/dev/null | awk -v h="$header" -v w=216 '{ r = int(($1 - 1 - h) / w); if (!(r in seen)) { seen[r] = 1; n++ } } END { print n + 0 }'
-}
-
-# MAX_BAD_ROWS: rows a noisy line may spoil, as a receiver accepts a page with a few bad
-# lines; 0 on a clean line.
+# NOISY=1: a noisy line may spoil or lose a few rows, as a receiver accepts a page with a few
+# bad lines: at most 10 rows of the page may be missing from what arrived (each looked for
+# near its place). Otherwise the page must be the same pixel for pixel.
 check_terminal_pages_at_efax() {
-  local p max=${MAX_BAD_ROWS:-0}
+  local p here
+  here=$(dirname "$0")
   for p in 1 2; do
     [ -f "$WORK/rcv.00$p" ] || { fail "efax did not write page $p"; continue; }
     tifftopnm "$WORK/rcv.00$p" 2>/dev/null > "$WORK/got$p.pbm"
-    [ "$(pamfile "$WORK/got$p.pbm")" = "$(pamfile "$WORK/page$p.pbm" | sed "s|$WORK/page$p|$WORK/got$p|")" ] ||
-      { fail "page $p at efax has another size: $(pamfile "$WORK/got$p.pbm")"; continue; }
-    local bad
-    bad=$(rows_differing "$WORK/got$p.pbm" "$WORK/page$p.pbm")
-    [ "$bad" -le "$max" ] || fail "page $p at efax differs from what the terminal sent in $bad rows"
+    if [ "${NOISY:-0}" = 1 ]; then
+      local missing
+      missing=$(python3 "$here/pbm_rows_missing.py" "$WORK/page$p.pbm" "$WORK/got$p.pbm")
+      [ -n "$missing" ] && [ "$missing" -le 10 ] || fail "page $p at efax lacks $missing rows of what the terminal sent"
+    else
+      cmp -s "$WORK/got$p.pbm" "$WORK/page$p.pbm" || fail "page $p at efax differs from what the terminal sent"
+    fi
   done
   [ ! -f "$WORK/rcv.003" ] || fail "efax got a third page"
 }
@@ -181,7 +178,7 @@ case "$CASE" in
     start_faxline --port "$WORK/ports/COM1" --far call --tx-tiff "$WORK/pages.tif" \
       --modems v27ter,v29 --loss 20 --noise -50 || exit 1
     efax_receive COM1 "+1 555 0300" "" || fail "efax failed to receive ($?)"
-    MAX_BAD_ROWS=10
+    NOISY=1
     wait_faxline
     [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
     [ "$(report pages)" = 2 ] || fail "pages: $(report pages)"
