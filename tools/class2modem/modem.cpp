@@ -527,7 +527,8 @@ bool Modem::RunExtended(const std::string& line, size_t& i, Millis now, bool& st
     CommandFet(value[0] - '0', now);
     return true;
   }
-  if (form == Action && ((IsClass2() && name == "FK") || (IsClass20() && (name == "FKS" || name == "FK")))) {
+  // +FK is the Class 2 draft's name, +FKS the Class 2.0 one; modems take either.
+  if (form == Action && (name == "FK" || name == "FKS")) {
     if (inCall_) EndCall("aborted", 2, true);
     return true;
   }
@@ -1056,6 +1057,11 @@ void Modem::CommandFdr(Millis now) {
       return;
     }
     if (IsClass2() && pageNo_ == 1 && attempt_ == 1) Info("+FCFR");
+    // A new document starts with a new phase B, reported again.
+    if (inPage_ > 0 && attempt_ == 1 && cfg_.eomAfter.count(pageNo_ - 1) && ReportEnabled(0)) {
+      call_->dcs = Dcs();
+      Report(Name("FDCS", "FCS"), call_->dcs);
+    }
     Result("CONNECT", 1);
     mode_ = Mode::RecvWaitDc2;
     dc2Deadline_ = now_ + cfg_.dc2TimeoutMs;

@@ -1,12 +1,14 @@
 #include "tools/class2modem/pty.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace c2m {
 
@@ -44,6 +46,15 @@ bool Pty::Open(const std::string& linkPath, std::string& error) {
   int flags = ::fcntl(master_, F_GETFL);
   ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   if (!linkPath.empty()) {
+    // Only an old link is replaced; anything else at that path is not ours to touch.
+    struct stat st {};
+    if (::lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      error = linkPath + " exists and is not a symbolic link";
+      return false;
+    }
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(linkPath).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     std::string tmp = linkPath + ".new" + std::to_string(::getpid());
     ::unlink(tmp.c_str());
     if (::symlink(name, tmp.c_str()) != 0 || ::rename(tmp.c_str(), linkPath.c_str()) != 0) {

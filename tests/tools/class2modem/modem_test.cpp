@@ -233,6 +233,25 @@ INSTANTIATE_TEST_SUITE_P(C2mClasses, C2mReceiveOrderTest,
                                            OrderCase{"Class20Reversed", "+FCLASS=2.0;+FBO=1", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two documents in one call: +FET:1 after the first, phase B reported again before the second.
+TEST(C2mReceiveFlow, SecondDocumentAfterEom) {
+  c2m::Config cfg = Incoming();
+  cfg.pages.push_back(c2test::MakePage(1728, 30, 2));
+  cfg.eomAfter.insert(1);
+  Rig rig(cfg);
+  rig.Say("ATE0+FCLASS=2\r", 150);
+  rig.Say("ATA\r", 100);
+  rig.Say("AT+FDR\r", 100);
+  std::string after;
+  ReceivePage(rig, &after);
+  EXPECT_EQ(after, "\r\n+FPTS:1,40,0,0,0\r\n\r\n+FET:1\r\n\r\nOK\r\n");
+  EXPECT_EQ(rig.Say("AT+FDR\r", 100), "\r\n+FDCS:0,5,0,2,0,0,0,0\r\n\r\nCONNECT\r\n");
+  ReceivePage(rig, &after);
+  EXPECT_EQ(after, "\r\n+FPTS:1,30,0,0,0\r\n\r\n+FET:2\r\n\r\nOK\r\n");
+  EXPECT_EQ(rig.Say("AT+FDR\r", 100), "\r\n+FHNG:0\r\n\r\nOK\r\n");
+  EXPECT_EQ(rig.m.Calls()[0].result, "ok");
+}
+
 TEST(C2mReceiveFlow, XoffHoldsTheData) {
   Rig rig(Incoming());
   rig.Say("ATE0+FCLASS=2\r", 150);
