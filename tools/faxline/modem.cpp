@@ -53,6 +53,8 @@ std::unique_ptr<T31Modem> T31Modem::Create(const std::string& name, const std::s
     span_log_set_tag(ls, m->name().c_str());  // spandsp keeps the pointer
     span_log_set_message_handler(ls, LogSpandsp);
   }
+  m->lines_ = std::make_unique<ModemLinesHook>(link + ".lines");
+  m->WriteLines();
   LogEvent("%s: modem on %s, linked at %s", name.c_str(), m->port_->slaveName().c_str(), link.c_str());
   return m;
 }
@@ -86,6 +88,8 @@ int T31Modem::OnControl(int op, const char* num) {
       break;
     case AT_MODEM_CONTROL_HANGUP:
     case AT_MODEM_CONTROL_ONHOOK:
+      carrier_ = false;
+      WriteLines();
       if (offHook_) {
         offHook_ = false;
         line_.RequestHangup(*this);
@@ -97,10 +101,17 @@ int T31Modem::OnControl(int op, const char* num) {
     case AT_MODEM_CONTROL_CTS:
       // spandsp passes the new state of the circuit as the pointer's value.
       cts_ = num != nullptr;
+      WriteLines();
       return 0;
     case AT_MODEM_CONTROL_CAR:
-      // A pseudo-terminal has no carrier line to raise; the state is logged for the reader.
       carrier_ = num != nullptr;
+      WriteLines();
+      break;
+    case AT_MODEM_CONTROL_RNG:
+      // The ring indicator follows the ring burst, about two seconds of each ring.
+      ringIndicator_ = num != nullptr;
+      ringIndicatorOffAt_ = line_.now() + 2 * kSampleRate;
+      WriteLines();
       break;
     default:
       break;
@@ -110,17 +121,43 @@ int T31Modem::OnControl(int op, const char* num) {
   return 0;
 }
 
+void T31Modem::WriteLines() {
+  if (lines_) lines_->Set(carrier_, cts_, true, ringIndicator_);
+}
+
+void T31Modem::HangUpForTheProgram(const char* why) {
+  if (!offHook_) return;
+  // As a modem set to &D2 does: the call ends and the modem goes back to command mode.
+  LogEvent("%s: %s during the call: hanging up", name().c_str(), why);
+  offHook_ = false;
+  t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
+  line_.RequestHangup(*this);
+}
+
 void T31Modem::Ring() {
   ++ringsShown_;
   t31_call_event(t31_, AT_CALL_EVENT_ALERTING);
 }
 
-void T31Modem::FarAnswered() { t31_call_event(t31_, AT_CALL_EVENT_CONNECTED); }
+// spandsp's T.31 does not report its receive carrier, so DCD shows the connection, as a
+// modem does whose DCD is on for the whole call.
+void T31Modem::FarAnswered() {
+  carrier_ = true;
+  WriteLines();
+  t31_call_event(t31_, AT_CALL_EVENT_CONNECTED);
+}
 
-void T31Modem::Answered() { t31_call_event(t31_, AT_CALL_EVENT_ANSWERED); }
+void T31Modem::Answered() {
+  carrier_ = true;
+  ringIndicator_ = false;
+  WriteLines();
+  t31_call_event(t31_, AT_CALL_EVENT_ANSWERED);
+}
 
 void T31Modem::CallFailed(DialResult why) {
   offHook_ = false;
+  carrier_ = false;
+  WriteLines();
   switch (why) {
     case DialResult::Busy: t31_call_event(t31_, AT_CALL_EVENT_BUSY); break;
     case DialResult::NoAnswer: t31_call_event(t31_, AT_CALL_EVENT_NO_ANSWER); break;
@@ -130,6 +167,8 @@ void T31Modem::CallFailed(DialResult why) {
 }
 
 void T31Modem::FarHungUp() {
+  carrier_ = false;
+  WriteLines();
   if (!offHook_) return;
   offHook_ = false;
   t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
@@ -146,12 +185,19 @@ void T31Modem::Receive(std::int16_t* amp, int len) { t31_rx(t31_, amp, len); }
 void T31Modem::Service() {
   if (port_->PollOpenState()) {
     LogEvent("%s: port %s by the program", name().c_str(), port_->dteOpen() ? "opened" : "closed");
-    if (!port_->dteOpen() && offHook_) {
-      // The program let go of the port during a call: as with DTR dropped, the modem hangs up.
-      offHook_ = false;
-      t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
-      line_.RequestHangup(*this);
-    }
+    // The program let go of the port during a call: as with DTR dropped, the modem hangs up.
+    if (!port_->dteOpen()) HangUpForTheProgram("port closed");
+  }
+  if (ringIndicator_ && line_.now() >= ringIndicatorOffAt_) {
+    ringIndicator_ = false;
+    WriteLines();
+  }
+  // The program's DTR through the hook's file; looked at every 100 ms.
+  bool dtr = dtr_;
+  if (++turns_ % 5 == 0 && lines_->PollDtr(dtr) && dtr != dtr_) {
+    LogEvent("%s: DTR %s", name().c_str(), dtr ? "on" : "off");
+    if (dtr_ && !dtr) HangUpForTheProgram("DTR dropped");
+    dtr_ = dtr;
   }
   size_t budget = kDteBytesPerTurn;
   std::uint8_t buf[kDteChunk];
@@ -169,6 +215,7 @@ void T31Modem::AppendReport(Report& r) const {
   const std::string p = name() + ".";
   r.Add(p + "link", port_->link());
   r.Add(p + "tty", port_->slaveName());
+  r.Add(p + "lines", lines_->path());
   r.Add(p + "dials", dials_);
   r.Add(p + "answers", answers_);
   r.Add(p + "rings", ringsShown_);

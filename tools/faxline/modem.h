@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/faxline/modem_lines.h"
 #include "tools/faxline/pty_port.h"
 #include "tools/faxline/station.h"
 
@@ -40,6 +41,8 @@ class T31Modem : public Station {
   static int AtOutput(at_state_s* s, void* user, const std::uint8_t* buf, size_t len);
   static int Control(t31_state_s* s, void* user, int op, const char* num);
   int OnControl(int op, const char* num);
+  void WriteLines();
+  void HangUpForTheProgram(const char* why);
 
   Line& line_;
   std::unique_ptr<PtyPort> port_;
@@ -47,6 +50,11 @@ class T31Modem : public Station {
   bool offHook_ = false;
   bool cts_ = true;  // false while the modem's transmit buffer is full: stop reading the DTE
   bool carrier_ = false;
+  bool ringIndicator_ = false;
+  std::int64_t ringIndicatorOffAt_ = 0;
+  bool dtr_ = false;
+  int turns_ = 0;
+  std::unique_ptr<ModemLinesHook> lines_;
   int dials_ = 0;
   int answers_ = 0;
   int ringsShown_ = 0;

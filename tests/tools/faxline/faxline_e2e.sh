@@ -137,8 +137,15 @@ case "$CASE" in
   efax_sends)
     # efax -> port modem -> line -> spandsp's T.30 terminal, which answers and writes a TIFF.
     start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --ident "FAR 1" || exit 1
+    # What the modem-line hook file says over the call.
+    (while kill -0 "$FAXLINE_PID" 2>/dev/null; do cat "$WORK/ports/COM1.lines" 2>/dev/null; sleep 0.2; done) \
+      > "$WORK/lines.seen" &
+    PIDS+=("$!")
     efax_send "+1 555 0100" || fail "efax failed to send ($?)"
     wait_faxline
+    grep -q '^DCD=0 CTS=1 DSR=1 RI=0$' "$WORK/lines.seen" || fail "no idle lines in the hook file"
+    grep -q '^DCD=1 CTS=1 DSR=1 RI=0$' "$WORK/lines.seen" || fail "no carrier in the hook file"
+    [ ! -e "$WORK/ports/COM1.lines" ] || fail "hook file left behind"
     [ "$(report call)" = connected ] || fail "call: $(report call)"
     [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
     [ "$(report pages)" = 2 ] || fail "pages: $(report pages)"
@@ -243,6 +250,24 @@ case "$CASE" in
       tifftopnm "$WORK/rcv.00$p" 2>/dev/null > "$WORK/got$p.pbm"
       same_page_below_header "$WORK/got$p.pbm" "$WORK/page$p.pbm" || fail "page $p differs"
     done
+    ;;
+  dtr_drop)
+    # The program drops DTR (through the serial layer's hook file) during page 1: the modem
+    # hangs up, as a modem set to &D2 does, and the terminal sees the call end.
+    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" || exit 1
+    echo "DTR=1 RTS=1" > "$WORK/ports/COM1.lines.out"
+    efax_send "+1 555 0900" &
+    SENDER=$!
+    PIDS+=("$SENDER")
+    for i in $(seq 600); do grep -q 'far: >> CFR' "$WORK/faxline.log" && break; sleep 0.1; done
+    sleep 2
+    echo "DTR=0 RTS=0" > "$WORK/ports/COM1.lines.out.tmp" && mv "$WORK/ports/COM1.lines.out.tmp" "$WORK/ports/COM1.lines.out"
+    wait "$SENDER" && fail "efax reported success"
+    wait_faxline
+    grep -q 'DTR dropped during the call' "$WORK/faxline.log" || fail "the modem did not see DTR drop"
+    [ "$(report cleared_by)" = port ] || fail "cleared by: $(report cleared_by)"
+    [ "$(report pages)" = 0 ] || fail "pages: $(report pages)"
+    [ "$(report result)" != 0 ] || fail "terminal result $(report result)"
     ;;
   busy)
     # The far end is busy: efax is told BUSY and gives up at once.
