@@ -251,6 +251,24 @@ case "$CASE" in
       same_page_below_header "$WORK/got$p.pbm" "$WORK/page$p.pbm" || fail "page $p differs"
     done
     ;;
+  restricted_far_end)
+    # A far end of standard resolution and V.27ter only, announcing itself with an NSF: efax
+    # sends at 4800 bit/s and halves its fine pages.
+    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --resolutions standard \
+      --modems v27ter --nsf "00 00 0e 46 41 58 4c 49 4e 45" || exit 1
+    efax_send "+1 555 1000" || fail "efax failed to send ($?)"
+    wait_faxline
+    [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report pages)" = 2 ] || fail "pages: $(report pages)"
+    [ "$(report bit_rate)" = 4800 ] || fail "bit rate: $(report bit_rate)"
+    [ "$(report resolution)" = standard ] || fail "resolution: $(report resolution)"
+    len=$(report length)
+    [ "$len" -ge 550 ] && [ "$len" -le 600 ] || fail "length $len, expected about half of 1100 rows and the header"
+    grep -q '^frame=.* tx NSF ff032000000e4641584c494e45$' "$WORK/report.txt" || fail "NSF not sent as given: $(frames)"
+    [[ "$(frames)" == "tx:NSF tx:CSI tx:DIS"* ]] || fail "frames: $(frames)"
+    grep -q 'received NSF' "$WORK/efax-send.log" || fail "efax saw no NSF"
+    [ "$(tiffinfo "$WORK/rx.tif" 2>/dev/null | grep -c 'Resolution: 204, 98')" = 2 ] || fail "the TIFF's pages are not of standard resolution"
+    ;;
   dtr_drop)
     # The program drops DTR (through the serial layer's hook file) during page 1: the modem
     # hangs up, as a modem set to &D2 does, and the terminal sees the call end.
