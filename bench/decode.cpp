@@ -6,9 +6,12 @@
 // the same lines as the receiver writes it), every line delivered to a callback that copies
 // it into a page image; libtiff decodes a TIFF file in memory holding the same coded lines
 // as one strip into a page image.  Both start from the file's first byte each time.
+// On a busy machine run it with --benchmark_repetitions=5: the ratios use the best
+// repetition of each side.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -156,13 +159,14 @@ void BM_Ours(benchmark::State& state, const CodedPage* page, bool records) {
   Bytes image(static_cast<std::size_t>(page->width / 8) * static_cast<std::size_t>(page->height));
   std::size_t at = 0;
   vel::UnpackerEnginePtr e;
-  vel::NewUnpackerEngine(e, nullptr, [&](vel::TUnpackerEngine&, std::uint16_t flags, const std::uint8_t* d, int n, int) {
-    if (flags == 0 && at + static_cast<std::size_t>(n) <= image.size()) {
-      std::memcpy(image.data() + at, d, static_cast<std::size_t>(n));
-      at += static_cast<std::size_t>(n);
-    }
-    return 0;
-  });
+  vel::NewUnpackerEngine(e, nullptr,
+                         [&](vel::TUnpackerEngine&, std::uint16_t flags, const std::uint8_t* d, int n, int) {
+                           if (flags == 0 && at + static_cast<std::size_t>(n) <= image.size()) {
+                             std::memcpy(image.data() + at, d, static_cast<std::size_t>(n));
+                             at += static_cast<std::size_t>(n);
+                           }
+                           return 0;
+                         });
   const vel::TUnpackReadUpTo read = vel::ReadFromMemory(file.data(), file.size());
   for (auto _ : state) {
     at = 0;
@@ -193,7 +197,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      rates_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+      // The best of the repetitions (--benchmark_repetitions): the least disturbed run.
+      const std::string name = r.run_name.function_name;
+      double& best = rates_[name];
+      best = std::max(best, static_cast<double>(r.iterations) / r.real_accumulated_time);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -207,14 +214,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto tiff = rates_.find("decode/libtiff/" + p.name);
       if (rec == rates_.end() || raw == rates_.end() || tiff == rates_.end()) continue;
       const double a = rec->second / tiff->second, b = raw->second / tiff->second;
-      std::printf("%-16s %13.1f %13.1f %15.1f %8.2f %8.2f\n", p.name.c_str(), rec->second, raw->second, tiff->second, a, b);
+      std::printf("%-16s %13.1f %13.1f %15.1f %8.2f %8.2f\n", p.name.c_str(), rec->second, raw->second, tiff->second, a,
+                  b);
       logRec += std::log(a);
       logRaw += std::log(b);
       ++n;
     }
     if (n)
-      std::printf("%-16s %13s %13s %15s %8.2f %8.2f  (geometric means; above 1 is faster than libtiff)\n", "all", "", "",
-                  "", std::exp(logRec / n), std::exp(logRaw / n));
+      std::printf("%-16s %13s %13s %15s %8.2f %8.2f  (geometric means; above 1 is faster than libtiff)\n", "all", "",
+                  "", "", std::exp(logRec / n), std::exp(logRaw / n));
   }
 
  private:

@@ -46,8 +46,13 @@ std::uint32_t BlankLinesToDeliver(const TUnpackerEngine& e) {
 class PageDecoder {
  public:
   PageDecoder(TUnpackerEngine& e, const TUnpackReadUpTo& read, const char* name, const TAPFPageLocation& page)
-      : e_(e), read_(read), name_(name), records_((page.Header.Flags & pgLineRecords) != 0),
-        dataPos_(page.DataOffset), dataLen_(page.DataLength), buf_(e.ReadBuffer.get()) {}
+      : e_(e),
+        read_(read),
+        name_(name),
+        records_((page.Header.Flags & pgLineRecords) != 0),
+        dataPos_(page.DataOffset),
+        dataLen_(page.DataLength),
+        buf_(e.ReadBuffer.get()) {}
 
   int Run() {
     std::memset(e_.LineBuffer.get(), 0, kUnpackLineBufferSize);
@@ -216,9 +221,15 @@ class PageDecoder {
           const std::uint32_t last = bit_ + en.Len - 1;  // the code takes effect at its last bit
           if (!Hooks(last)) return false;
           switch (en.Kind) {
-            case TFastKind::Run: OnRun(en.Value); break;
-            case TFastKind::Eol: if (!OnEol()) return false; break;
-            default: OnBad(); break;
+            case TFastKind::Run:
+              OnRun(en.Value);
+              break;
+            case TFastKind::Eol:
+              if (!OnEol()) return false;
+              break;
+            default:
+              OnBad();
+              break;
           }
           bit_ = last + 1;
           if (!Hooks(bit_)) return false;
@@ -247,21 +258,25 @@ class PageDecoder {
     const std::uint8_t* const buf = buf_;
     std::uint8_t* const line = e_.LineBuffer.get();
     const std::uint32_t bits = bits_;
-    const bool wait = wait_;
     const TFastDecodeTable* const whiteTable = e_.WhiteFast.get();
     const TFastDecodeTable* const blackTable = e_.BlackFast.get();
     std::uint32_t bit = bit_;
-    std::uint32_t pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
-    bool white = white_;
-    const TFastDecodeTable* table = white ? whiteTable : blackTable;
-    // When the work after a byte can do nothing (no status callback, no message to handle at
-    // this line count, no abort pending, fewer than three EOLs), completed bytes need no
-    // visit here: runs call nothing that could change that.
-    const bool quiet = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 &&
-                       !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
-    std::uint32_t hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
-    bool anyRun = false;
-    std::uint32_t dirty = dirtyEnd_;
+    std::uint32_t pos, dirty, hookAt;
+    bool white, wait, quiet, anyRun;
+    const TFastDecodeTable* table;
+    auto load = [&] {
+      pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
+      dirty = dirtyEnd_;
+      white = white_;
+      wait = wait_;
+      table = white ? whiteTable : blackTable;
+      anyRun = false;
+      // When the work after a byte can do nothing (no status callback, no message to handle
+      // at this line count, no abort pending, fewer than three EOLs), completed bytes need no
+      // visit: runs call nothing that could change that, and an EOL looks again.
+      quiet = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
+      hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
+    };
     auto store = [&] {
       dirtyEnd_ = dirty;
       bit_ = bit;
@@ -269,41 +284,57 @@ class PageDecoder {
       e_.LineBits = static_cast<std::int32_t>(pos & 7);
       if (white != white_) SetColour(white);
       if (anyRun) eols_ = 0;
-      if (quiet) hookedBytes_ = bit >> 3;
+      anyRun = false;
+      if (quiet) hookedBytes_ = std::max(hookedBytes_, bit >> 3);
     };
+    auto hooks = [&](std::uint32_t handled) {
+      store();
+      if (!Hooks(handled)) return false;
+      hookAt = (hookedBytes_ + 1) * 8;
+      return true;
+    };
+    load();
     for (;;) {
       std::uint64_t w;
       std::memcpy(&w, buf + (bit >> 3), sizeof w);
       if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-      const TFastEntry en = (*table)[(w >> (bit & 7)) & ((1u << kFastBits) - 1)];
-      if (en.Kind != TFastKind::Run || en.Len > bits - bit) break;
-      const std::uint32_t last = bit + en.Len - 1;
-      if (last >= hookAt) {
-        store();
-        if (!Hooks(last)) return false;
-        hookAt = (hookedBytes_ + 1) * 8;
-      }
-      if (!wait) {
-        const std::uint32_t run = en.Value;
-        if (pos + run <= kLineBits) {
-          if (!white) {
-            SetBlack(line, pos, run);
-            dirty = std::max(dirty, (pos + run + 7) >> 3);
-          }
-          pos += run;
-          if (run < 64) {
-            white = !white;
-            table = white ? whiteTable : blackTable;
+      w >>= bit & 7;
+      const TFastEntry en = (*table)[w & ((1u << kFastBits) - 1)];
+      if (en.Kind == TFastKind::Run && en.Len <= bits - bit) {
+        const std::uint32_t last = bit + en.Len - 1;
+        if (last >= hookAt && !hooks(last)) return false;
+        if (!wait) {
+          const std::uint32_t run = en.Value;
+          if (pos + run <= kLineBits) {
+            if (!white) {
+              SetBlack(line, pos, run);
+              dirty = std::max(dirty, (pos + run + 7) >> 3);
+            }
+            pos += run;
+            if (run < 64) {
+              white = !white;
+              table = white ? whiteTable : blackTable;
+            }
           }
         }
+        anyRun = true;
+        bit = last + 1;
+        if (bit >= hookAt && !hooks(bit)) return false;
+        continue;
       }
-      anyRun = true;
+      if (en.Kind != TFastKind::Fill) break;
+      // Eleven or more zeros: the EOL is the next 1 bit, when it is here.
+      const std::uint32_t avail = std::min(bits - bit, 64 - (bit & 7));
+      const auto zeros = static_cast<std::uint32_t>(std::countr_zero(w));
+      if (zeros >= avail) break;
+      const std::uint32_t last = bit + zeros;
+      if (last >= hookAt && !hooks(last)) return false;
+      bit = last;
+      store();
+      if (!OnEol()) return false;
       bit = last + 1;
-      if (bit >= hookAt) {
-        store();
-        if (!Hooks(bit)) return false;
-        hookAt = (hookedBytes_ + 1) * 8;
-      }
+      load();  // the line callback may have changed what the per-byte work must do
+      if (bit >= hookAt && !hooks(bit)) return false;
     }
     store();
     return true;
@@ -431,12 +462,12 @@ class PageDecoder {
   const bool records_;
   const std::uint64_t dataPos_;
   const std::uint64_t dataLen_;
-  const std::uint8_t* buf_;  // the block being decoded, readable 8 bytes past its end
-  std::uint64_t taken_ = 0;       // page data bytes taken (length words included)
-  std::uint32_t bits_ = 0;        // bits in the buffer
-  std::uint32_t bit_ = 0;         // bits of the buffer handled
-  std::uint32_t hookedBytes_ = 0; // bytes of the buffer whose per-byte work is done
-  std::uint32_t dirtyEnd_ = 0;    // line buffer bytes written since the line began
+  const std::uint8_t* buf_;        // the block being decoded, readable 8 bytes past its end
+  std::uint64_t taken_ = 0;        // page data bytes taken (length words included)
+  std::uint32_t bits_ = 0;         // bits in the buffer
+  std::uint32_t bit_ = 0;          // bits of the buffer handled
+  std::uint32_t hookedBytes_ = 0;  // bytes of the buffer whose per-byte work is done
+  std::uint32_t dirtyEnd_ = 0;     // line buffer bytes written since the line began
   static constexpr std::size_t kStageBytes = 16384;
   std::vector<std::uint8_t> stage_;  // record form: page data read ahead
   std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
@@ -447,7 +478,7 @@ class PageDecoder {
   std::int32_t node_ = 0;
   int eols_ = 0;
   bool skip_ = false;
-  bool wait_ = true;   // nothing counts before the first EOL
+  bool wait_ = true;  // nothing counts before the first EOL
   int result_ = 0;
 };
 
@@ -455,8 +486,7 @@ class PageDecoder {
 
 int EmitUnpackedLine(TUnpackerEngine& Engine, std::uint16_t Flags) {
   TUnpackerEngine& e = Engine;
-  if (Flags != ulLine)
-    return e.OutputLine ? e.OutputLine(e, Flags, e.LineBuffer.get(), e.LineBytes, e.PageNumber) : 0;
+  if (Flags != ulLine) return e.OutputLine ? e.OutputLine(e, Flags, e.LineBuffer.get(), e.LineBytes, e.PageNumber) : 0;
   int len = e.LineBytes;
   std::uint8_t* line = e.LineBuffer.get();
   const bool halve = !(e.PageHeader.Flags & pgHighResolution) && !((e.Flags & unpDoubleHeight) && e.OutputLine);

@@ -112,9 +112,12 @@ int FinishPageRows(TUnpackerEngine& e) {
 
 int CollectRow(TUnpackerEngine& e, std::uint16_t flags, const std::uint8_t* data, int len) {
   switch (flags) {
-    case ulPageStart: return BeginPageRows(e);
-    case ulPageEnd: return FinishPageRows(e);
-    default: return AddPageRow(e, data, len);
+    case ulPageStart:
+      return BeginPageRows(e);
+    case ulPageEnd:
+      return FinishPageRows(e);
+    default:
+      return AddPageRow(e, data, len);
   }
 }
 

@@ -47,9 +47,7 @@ void ClearUnpackerFlags(TUnpackerEngine& Engine, std::uint16_t Flags) {
   Engine.Flags &= static_cast<std::uint16_t>(~Flags);
 }
 
-bool TestUnpackerFlags(const TUnpackerEngine& Engine, std::uint16_t Flags) {
-  return (Engine.Flags & Flags) == Flags;
-}
+bool TestUnpackerFlags(const TUnpackerEngine& Engine, std::uint16_t Flags) { return (Engine.Flags & Flags) == Flags; }
 
 int SetUnpackerWhitespace(TUnpackerEngine& Engine, std::uint32_t FromLines, std::uint32_t ToLines) {
   if (ToLines > FromLines) return kUnpackBadWhitespace;
@@ -58,8 +56,8 @@ int SetUnpackerWhitespace(TUnpackerEngine& Engine, std::uint32_t FromLines, std:
   return 0;
 }
 
-void SetUnpackerScaling(TUnpackerEngine& Engine, std::int32_t HorizMult, std::int32_t HorizDiv,
-                        std::int32_t VertMult, std::int32_t VertDiv) {
+void SetUnpackerScaling(TUnpackerEngine& Engine, std::int32_t HorizMult, std::int32_t HorizDiv, std::int32_t VertMult,
+                        std::int32_t VertDiv) {
   Engine.HorizMult = HorizMult;
   Engine.HorizDiv = HorizDiv;
   Engine.VertMult = VertMult;
@@ -119,8 +117,7 @@ constexpr std::array<std::uint8_t, 256> kHalf = [] {
 
 void HalveLineWidth(std::uint8_t* Data, int& Len) {
   Len /= 2;
-  for (int i = 0; i < Len; ++i)
-    Data[i] = static_cast<std::uint8_t>((kHalf[Data[2 * i]] << 4) | kHalf[Data[2 * i + 1]]);
+  for (int i = 0; i < Len; ++i) Data[i] = static_cast<std::uint8_t>((kHalf[Data[2 * i]] << 4) | kHalf[Data[2 * i + 1]]);
 }
 
 }  // namespace vel

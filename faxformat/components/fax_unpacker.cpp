@@ -1,5 +1,6 @@
 #include "faxformat/components/fax_unpacker.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "faxformat/pagebitmap.h"
@@ -15,7 +16,9 @@ int AsInt(std::uint32_t v) {
                                                                          : static_cast<int>(v);
 }
 
-std::int32_t Factor(std::uint32_t v) { return v == 0 ? 1 : static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF)); }
+std::int32_t Factor(std::uint32_t v) {
+  return v == 0 ? 1 : static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
+}
 
 }  // namespace
 

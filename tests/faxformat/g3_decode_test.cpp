@@ -81,60 +81,139 @@ TEST(DecodeAPFPage, DecoderCases) {
     return [=](TUnpackerEngine& e) { ASSERT_EQ(SetUnpackerWhitespace(e, from, to), 0); };
   };
   const Case cases[] = {
-      {"runs before the first EOL leave no trace", pgHighResolution,
-       [](BitStream& s) { s.Runs({10, 5, 1713}).Runs({0, 1728}); Line(s, {1728}).Rtc(); }, {}, {B}, 0},
-      {"1727 pixels dropped, 1728 kept, 1729 kept without leaking its extra pixel", pgHighResolution,
+      {"runs before the first EOL leave no trace",
+       pgHighResolution,
+       [](BitStream& s) {
+         s.Runs({10, 5, 1713}).Runs({0, 1728});
+         Line(s, {1728}).Rtc();
+       },
+       {},
+       {B},
+       0},
+      {"1727 pixels dropped, 1728 kept, 1729 kept without leaking its extra pixel",
+       pgHighResolution,
        [](BitStream& s) {
          Line(s, {1727});
          Line(s, {1728});
          Line(s, {1728, 1});
          Line(s, {2048}).Rtc();
        },
-       {}, {B, B, White(2048)}, 0},
-      {"EOL EOL EOL ends the page", pgHighResolution,
-       [](BitStream& s) { Line(s, {1728}).Eol().Eol().Eol().Runs({1728}).Eol().Runs({1728}).Rtc(); }, {}, {B}, 0},
-      {"EOL EOL run EOL does not", pgHighResolution,
+       {},
+       {B, B, White(2048)},
+       0},
+      {"EOL EOL EOL ends the page",
+       pgHighResolution,
+       [](BitStream& s) { Line(s, {1728}).Eol().Eol().Eol().Runs({1728}).Eol().Runs({1728}).Rtc(); },
+       {},
+       {B},
+       0},
+      {"EOL EOL run EOL does not",
+       pgHighResolution,
        [](BitStream& s) {
          Line(s, {1728}).Eol();
          Line(s, {10, 5, 1713});
          Line(s, {1728}).Rtc();
        },
-       {}, {B, K, B}, 0},
-      {"a bad code is skipped up to the next 0 bit", pgHighResolution,
+       {},
+       {B, K, B},
+       0},
+      {"a bad code is skipped up to the next 0 bit",
+       pgHighResolution,
        [](BitStream& s) {
          s.Eol().Runs({100});
          s.Bits("0000000001000").Bits("111");  // no black code; then ones that are skipped
          s.Run(28, false).Run(1600, true).Rtc();
        },
-       {}, {Row(1728, {100, 28, 1600})}, 0},
-      {"a run past the 4096-pixel buffer is dropped", pgHighResolution,
-       [](BitStream& s) { Line(s, {1728}).Code(BlackMakeUpCodes[39]).Code(BlackMakeUpCodes[39]).Rtc(); }, {}, {B}, 0},
-      {"raw data without return to control ends with the data; the partial line is lost", pgHighResolution,
-       [](BitStream& s) { Line(s, {1728}); Line(s, {10, 5, 1713}); Line(s, {100}); }, {}, {B, K}, 0},
-      {"compression 3/1: five blank lines then ink", pgHighResolution, blanksThen(5, true, false),
-       compression(3, 1), {Bytes{}, K}, 0},
-      {"compression 3/1: two blank lines then ink", pgHighResolution, blanksThen(2, true, false),
-       compression(3, 1), {Bytes{}, Bytes{}, K}, 0},
-      {"compression 3/1: five blank lines at the end", pgHighResolution, blanksThen(5, false, true),
-       compression(3, 1), {K, Bytes{}}, 0},
-      {"compression 3/3: blank lines at the end are not delivered", pgHighResolution, blanksThen(4, false, true),
-       compression(3, 3), {K}, 0},
-      {"compression 3/3: ten blank lines then ink", pgHighResolution, blanksThen(10, true, false),
-       compression(3, 3), {Bytes{}, Bytes{}, Bytes{}, K}, 0},
-      {"compression 10/0 is inactive", pgHighResolution, blanksThen(3, true, false), compression(10, 0),
-       {B, B, B, K}, 0},
-      {"normal resolution with double height: every line twice", 0,
-       [](BitStream& s) { Line(s, {10, 5, 1713}); Line(s, {1728}).Rtc(); }, {}, {K, K, B, B}, 0},
-      {"normal resolution with neither scale flag: halved lines", 0,
-       [](BitStream& s) { Line(s, {0, 2, 1722, 4}); Line(s, {2048}).Rtc(); },
+       {},
+       {Row(1728, {100, 28, 1600})},
+       0},
+      {"a run past the 4096-pixel buffer is dropped",
+       pgHighResolution,
+       [](BitStream& s) { Line(s, {1728}).Code(BlackMakeUpCodes[39]).Code(BlackMakeUpCodes[39]).Rtc(); },
+       {},
+       {B},
+       0},
+      {"raw data without return to control ends with the data; the partial line is lost",
+       pgHighResolution,
+       [](BitStream& s) {
+         Line(s, {1728});
+         Line(s, {10, 5, 1713});
+         Line(s, {100});
+       },
+       {},
+       {B, K},
+       0},
+      {"compression 3/1: five blank lines then ink",
+       pgHighResolution,
+       blanksThen(5, true, false),
+       compression(3, 1),
+       {Bytes{}, K},
+       0},
+      {"compression 3/1: two blank lines then ink",
+       pgHighResolution,
+       blanksThen(2, true, false),
+       compression(3, 1),
+       {Bytes{}, Bytes{}, K},
+       0},
+      {"compression 3/1: five blank lines at the end",
+       pgHighResolution,
+       blanksThen(5, false, true),
+       compression(3, 1),
+       {K, Bytes{}},
+       0},
+      {"compression 3/3: blank lines at the end are not delivered",
+       pgHighResolution,
+       blanksThen(4, false, true),
+       compression(3, 3),
+       {K},
+       0},
+      {"compression 3/3: ten blank lines then ink",
+       pgHighResolution,
+       blanksThen(10, true, false),
+       compression(3, 3),
+       {Bytes{}, Bytes{}, Bytes{}, K},
+       0},
+      {"compression 10/0 is inactive",
+       pgHighResolution,
+       blanksThen(3, true, false),
+       compression(10, 0),
+       {B, B, B, K},
+       0},
+      {"normal resolution with double height: every line twice",
+       0,
+       [](BitStream& s) {
+         Line(s, {10, 5, 1713});
+         Line(s, {1728}).Rtc();
+       },
+       {},
+       {K, K, B, B},
+       0},
+      {"normal resolution with neither scale flag: halved lines",
+       0,
+       [](BitStream& s) {
+         Line(s, {0, 2, 1722, 4});
+         Line(s, {2048}).Rtc();
+       },
        [](TUnpackerEngine& e) { ClearUnpackerFlags(e, unpDoubleHeight | unpHalfWidth); },
-       {Row(864, {0, 1, 861, 2}), White(1024)}, 0},
-      {"normal resolution with half width: halved lines", 0,
-       [](BitStream& s) { Line(s, {1728}).Rtc(); }, [](TUnpackerEngine& e) { SetUnpackerFlags(e, unpHalfWidth); },
-       {White(864)}, 0},
-      {"high resolution: once, full width", pgHighResolution,
-       [](BitStream& s) { Line(s, {10, 5, 1713}); Line(s, {2048}).Rtc(); }, {}, {K, White(2048)}, 0},
-      {"inverted: white is 0xFF, compression blank lines still empty", pgHighResolution,
+       {Row(864, {0, 1, 861, 2}), White(1024)},
+       0},
+      {"normal resolution with half width: halved lines",
+       0,
+       [](BitStream& s) { Line(s, {1728}).Rtc(); },
+       [](TUnpackerEngine& e) { SetUnpackerFlags(e, unpHalfWidth); },
+       {White(864)},
+       0},
+      {"high resolution: once, full width",
+       pgHighResolution,
+       [](BitStream& s) {
+         Line(s, {10, 5, 1713});
+         Line(s, {2048}).Rtc();
+       },
+       {},
+       {K, White(2048)},
+       0},
+      {"inverted: white is 0xFF, compression blank lines still empty",
+       pgHighResolution,
        [](BitStream& s) {
          for (int i = 0; i < 4; ++i) Line(s, {1728});
          Line(s, {10, 5, 1713}).Rtc();
@@ -143,16 +222,26 @@ TEST(DecodeAPFPage, DecoderCases) {
          e.Invert = true;
          ASSERT_EQ(SetUnpackerWhitespace(e, 3, 1), 0);
        },
-       {Bytes{}, Inverted(K)}, 0},
-      {"inverted and halved: a lone black pixel survives", 0,
-       [](BitStream& s) { Line(s, {1, 1, 1726}); Line(s, {1728}).Rtc(); },
+       {Bytes{}, Inverted(K)},
+       0},
+      {"inverted and halved: a lone black pixel survives",
+       0,
+       [](BitStream& s) {
+         Line(s, {1, 1, 1726});
+         Line(s, {1728}).Rtc();
+       },
        [](TUnpackerEngine& e) {
          ClearUnpackerFlags(e, unpDoubleHeight);
          e.Invert = true;
        },
-       {Inverted(Row(864, {0, 1, 863})), Bytes(108, 0xFF)}, 0},
-      {"inverted high-resolution white line", pgHighResolution, [](BitStream& s) { Line(s, {1728}).Rtc(); },
-       [](TUnpackerEngine& e) { e.Invert = true; }, {Bytes(216, 0xFF)}, 0},
+       {Inverted(Row(864, {0, 1, 863})), Bytes(108, 0xFF)},
+       0},
+      {"inverted high-resolution white line",
+       pgHighResolution,
+       [](BitStream& s) { Line(s, {1728}).Rtc(); },
+       [](TUnpackerEngine& e) { e.Invert = true; },
+       {Bytes(216, 0xFF)},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +300,10 @@ TEST(DecodeAPFPage, ReadsStayInsideThePage) {
       {"raw page without return to control", {{pgHighResolution, p1.bytes()}, {pgHighResolution, p2.bytes()}}, 1, 1, 0},
       {"the page after them", {{pgHighResolution, p1.bytes()}, {pgHighResolution, p2.bytes()}}, 2, 2, 0},
       {"record length past the page end",
-       {{pgHighResolution | pgLineRecords, Bytes{0x00, 0x10, 0x00, 0x80}}, {pgHighResolution, p2.bytes()}}, 1, 0, 0},
+       {{pgHighResolution | pgLineRecords, Bytes{0x00, 0x10, 0x00, 0x80}}, {pgHighResolution, p2.bytes()}},
+       1,
+       0,
+       0},
       {"record form of length 0", {{pgHighResolution | pgLineRecords, {}}, {pgHighResolution, p2.bytes()}}, 1, 0, 0},
   };
   for (const auto& c : cases) {
@@ -226,7 +318,8 @@ TEST(DecodeAPFPage, FileErrors) {
   test::TempDir dir;
   BitStream s;
   Line(s, {1728}).Rtc();
-  const Bytes good = test::MakeAPF({{pgHighResolution, s.bytes()}, {pgHighResolution, s.bytes()}, {pgHighResolution, s.bytes()}});
+  const Bytes good =
+      test::MakeAPF({{pgHighResolution, s.bytes()}, {pgHighResolution, s.bytes()}, {pgHighResolution, s.bytes()}});
   Bytes badSig = good;
   badSig[5] = 0x1B;
   BitStream open;  // lines without return to control
@@ -265,7 +358,8 @@ TEST(DecodeAPFPage, FileErrors) {
     std::vector<Delivered> got;
     auto e = test::NewEngine(&got);
     int statusCalls = 0;
-    SetUnpackerStatusCallback(*e, [&](TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t) { ++statusCalls; });
+    SetUnpackerStatusCallback(*e,
+                              [&](TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t) { ++statusCalls; });
     EXPECT_EQ(DecodeAPFPage(*e, c.file.c_str(), c.page), c.result);
     EXPECT_EQ(got.size(), c.lines);
     // A file whose header cannot be used gets no status report at all.
@@ -287,12 +381,13 @@ TEST(DecodeAPFPage, StatusCallbackAndFailures) {
     auto e = test::NewEngine(&got);
     e->PageDataLength = 100;  // as the bitmap builder sets it; here less than the data
     std::uint32_t calls = 0, maxDone = 0;
-    SetUnpackerStatusCallback(*e, [&](TUnpackerEngine&, const char* name, int, std::uint32_t done, std::uint32_t total) {
-      EXPECT_STREQ(name, "mem");
-      EXPECT_EQ(total, 100u);
-      maxDone = std::max(maxDone, done);
-      ++calls;
-    });
+    SetUnpackerStatusCallback(*e,
+                              [&](TUnpackerEngine&, const char* name, int, std::uint32_t done, std::uint32_t total) {
+                                EXPECT_STREQ(name, "mem");
+                                EXPECT_EQ(total, 100u);
+                                maxDone = std::max(maxDone, done);
+                                ++calls;
+                              });
     EXPECT_EQ(DecodeAPFPageFrom(*e, ReadFromMemory(file.data(), file.size()), "mem", 1), 0);
     EXPECT_EQ(maxDone, 100u);
     int expectCalls = 0;
@@ -305,9 +400,9 @@ TEST(DecodeAPFPage, StatusCallbackAndFailures) {
   {
     int n = 0;
     UnpackerEnginePtr e;
-    ASSERT_EQ(NewUnpackerEngine(e, nullptr, [&](TUnpackerEngine&, std::uint16_t, const std::uint8_t*, int, int) {
-                return ++n == 3 ? -77 : 0;
-              }),
+    ASSERT_EQ(NewUnpackerEngine(
+                  e, nullptr,
+                  [&](TUnpackerEngine&, std::uint16_t, const std::uint8_t*, int, int) { return ++n == 3 ? -77 : 0; }),
               0);
     ASSERT_EQ(SetUnpackerWhitespace(*e, 1, 1), 0);
     EXPECT_EQ(DecodeAPFPageFrom(*e, ReadFromMemory(file.data(), file.size()), "mem", 1), -77);
@@ -361,10 +456,11 @@ TEST(DecodeAPFPage, ReentryIsRefused) {
   const Bytes file = test::MakeAPF({{pgHighResolution, s.bytes()}});
   int inner = 1;
   UnpackerEnginePtr e;
-  ASSERT_EQ(NewUnpackerEngine(e, nullptr, [&](TUnpackerEngine& en, std::uint16_t, const std::uint8_t*, int, int) {
-              inner = DecodeAPFPageFrom(en, ReadFromMemory(file.data(), file.size()), "mem", 1);
-              return 0;
-            }),
+  ASSERT_EQ(NewUnpackerEngine(e, nullptr,
+                              [&](TUnpackerEngine& en, std::uint16_t, const std::uint8_t*, int, int) {
+                                inner = DecodeAPFPageFrom(en, ReadFromMemory(file.data(), file.size()), "mem", 1);
+                                return 0;
+                              }),
             0);
   EXPECT_EQ(DecodeAPFPageFrom(*e, ReadFromMemory(file.data(), file.size()), "mem", 1), 0);
   EXPECT_EQ(inner, kUnpackBusy);
@@ -445,7 +541,8 @@ Run RunFast(const Bytes& file, const std::function<void(TUnpackerEngine&)>& setu
   auto e = test::NewEngine(&r.lines);
   ClearUnpackerFlags(*e, unpYield);
   setup(*e);
-  SetUnpackerStatusCallback(*e, [&](TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t) { ++r.statusCalls; });
+  SetUnpackerStatusCallback(*e,
+                            [&](TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t) { ++r.statusCalls; });
   r.result = DecodeAPFPageFrom(*e, ReadFromMemory(file.data(), file.size()), "mem", 1);
   r.bytesRead = e->BytesRead;
   r.lineCount = e->LineCount;
@@ -506,7 +603,8 @@ TEST(DecodeAPFPage, TableDecoderMatchesBitByBitWalk) {
       const std::size_t n = std::min<std::size_t>(s.size() - pos, rng() % 40);
       rec.push_back(static_cast<std::uint8_t>(n));
       rec.push_back(0);
-      rec.insert(rec.end(), s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(pos + n));
+      rec.insert(rec.end(), s.begin() + static_cast<std::ptrdiff_t>(pos),
+                 s.begin() + static_cast<std::ptrdiff_t>(pos + n));
       pos += n;
     }
     datas.push_back({pgHighResolution | pgLineRecords, rec});
@@ -514,7 +612,11 @@ TEST(DecodeAPFPage, TableDecoderMatchesBitByBitWalk) {
   }
   const std::vector<std::pair<const char*, std::function<void(TUnpackerEngine&)>>> settings = {
       {"defaults", [](TUnpackerEngine&) {}},
-      {"halved, inverted", [](TUnpackerEngine& e) { ClearUnpackerFlags(e, unpDoubleHeight); e.Invert = true; }},
+      {"halved, inverted",
+       [](TUnpackerEngine& e) {
+         ClearUnpackerFlags(e, unpDoubleHeight);
+         e.Invert = true;
+       }},
       {"compression 4/2", [](TUnpackerEngine& e) { SetUnpackerWhitespace(e, 4, 2); }},
       {"compression 2/2", [](TUnpackerEngine& e) { SetUnpackerWhitespace(e, 2, 2); }},
   };
@@ -522,16 +624,17 @@ TEST(DecodeAPFPage, TableDecoderMatchesBitByBitWalk) {
     const Bytes file = test::MakeAPF({{datas[i].first, datas[i].second}});
     for (const auto& [name, setup] : settings) ExpectSame(file, setup, "data " + std::to_string(i) + ", " + name);
     // Abort from the line callback at the third delivered line: both stop after that byte.
-    ExpectSame(file,
-               [](TUnpackerEngine& e) {
-                 auto inner = e.OutputLine;
-                 auto n = std::make_shared<int>(0);
-                 e.OutputLine = [inner, n](TUnpackerEngine& en, std::uint16_t f, const std::uint8_t* d, int l, int p) {
-                   if (++*n == 3) en.Flags |= unpAbort;
-                   return inner(en, f, d, l, p);
-                 };
-               },
-               "data " + std::to_string(i) + ", abort at line 3");
+    ExpectSame(
+        file,
+        [](TUnpackerEngine& e) {
+          auto inner = e.OutputLine;
+          auto n = std::make_shared<int>(0);
+          e.OutputLine = [inner, n](TUnpackerEngine& en, std::uint16_t f, const std::uint8_t* d, int l, int p) {
+            if (++*n == 3) en.Flags |= unpAbort;
+            return inner(en, f, d, l, p);
+          };
+        },
+        "data " + std::to_string(i) + ", abort at line 3");
   }
 }
 

@@ -49,8 +49,8 @@ struct Rendered {
   TPageImage image;
 };
 
-Rendered Render(const std::vector<test::TestPage>& pages, int page, const std::function<void(TUnpackerEngine&)>& setup = {},
-                bool invert = true) {
+Rendered Render(const std::vector<test::TestPage>& pages, int page,
+                const std::function<void(TUnpackerEngine&)>& setup = {}, bool invert = true) {
   const Bytes file = test::MakeAPF(pages);
   auto e = test::NewEngine();
   if (setup) setup(*e);
@@ -156,8 +156,8 @@ TEST(RenderAPFPageBitmap, RowWidthsFollowThePageFlags) {
   }
   // The same engine renders a narrow page, then a wide one, then the narrow one again: each
   // page's rows take that page's own width.
-  const Bytes file = test::MakeAPF(
-      {{pgHighResolution, CodeRows(narrowInWide)}, {pgHighResolution | pgWide, CodeRows(wideInNarrow)}});
+  const Bytes file =
+      test::MakeAPF({{pgHighResolution, CodeRows(narrowInWide)}, {pgHighResolution | pgWide, CodeRows(wideInNarrow)}});
   auto e = test::NewEngine();
   const auto read = ReadFromMemory(file.data(), file.size());
   for (int page : {1, 2, 1, 2}) {
@@ -183,10 +183,10 @@ TEST(RenderAPFPageBitmap, BlankLinesOfTheCompressionAreWhiteRows) {
 // One-pixel lines survive shrinking: ink wins where rows or columns merge.
 TEST(RenderAPFPageBitmap, ShrinkingKeepsOnePixelLines) {
   std::vector<Bytes> rows(9, Bytes(216, 0));
-  rows[5] = Bytes(216, 0xFF);  // a horizontal line on an odd row
+  rows[5] = Bytes(216, 0xFF);                    // a horizontal line on an odd row
   for (auto& r : rows) test::SetBlack(r, 1001);  // and a vertical one on an odd column
-  const Rendered r = Render({{pgHighResolution, CodeRows(rows)}}, 1,
-                            [](TUnpackerEngine& e) { SetUnpackerScaling(e, 1, 3, 1, 2); });
+  const Rendered r =
+      Render({{pgHighResolution, CodeRows(rows)}}, 1, [](TUnpackerEngine& e) { SetUnpackerScaling(e, 1, 3, 1, 2); });
   ASSERT_EQ(r.result, 0);
   ASSERT_EQ(r.image.Width, 576);
   ASSERT_EQ(r.image.Height, 4);
@@ -208,7 +208,8 @@ TEST(RenderAPFPageBitmap, PbmtoG3PageBitForBit) {
   for (int y = 0; y < page.height(); ++y) {
     const Bytes& src = page.rows[static_cast<std::size_t>(y)];
     for (int i = 0; i < w; ++i)
-      ASSERT_EQ(b.row(y)[i], static_cast<std::uint8_t>(~(i < 216 ? src[static_cast<std::size_t>(i)] : 0))) << y << "," << i;
+      ASSERT_EQ(b.row(y)[i], static_cast<std::uint8_t>(~(i < 216 ? src[static_cast<std::size_t>(i)] : 0)))
+          << y << "," << i;
     for (int i = w; i < 216; ++i) ASSERT_EQ(src[static_cast<std::size_t>(i)], 0) << "ink beyond the bitmap";
   }
 }
@@ -243,7 +244,8 @@ TEST(RenderAPFPageBitmap, EmptyPagesErrorsAndState) {
     std::vector<test::Delivered> own;
     auto e = test::NewEngine(&own);
     std::uint32_t total = 0;
-    SetUnpackerStatusCallback(*e, [&](TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t t) { total = t; });
+    SetUnpackerStatusCallback(*e,
+                              [&](TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t t) { total = t; });
     TPageImage img;
     img.Width = 77;
     EXPECT_EQ(RenderAPFPageBitmap(*e, c.file.c_str(), c.page, img, true), c.result);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "faxformat/apf.h"
@@ -132,8 +132,8 @@ class TempDir {
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   std::string Write(const std::string& name, const Bytes& b) const {
     const std::string p = File(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     return p;
   }
 
@@ -153,7 +153,8 @@ inline Bytes CodeWithPbmtog3(const TempDir& dir, const RasterPage& page) {
   {
     std::ofstream out(pbm, std::ios::binary);
     out << "P4\n" << page.width << " " << page.height() << "\n";
-    for (const auto& r : page.rows) out.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
+    for (const auto& r : page.rows)
+      out.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
   }
   const std::string cmd = "pbmtog3 -reversebits " + std::string(page.width != 1728 ? "-nofixedwidth " : "") + "'" +
                           pbm + "' > '" + g3 + "' 2>/dev/null";
@@ -220,8 +221,9 @@ inline int ReferenceDecode(TUnpackerEngine& e, const Bytes& file, int page, int*
     return r;
   };
   auto toDeliver = [&] {
-    return static_cast<std::uint32_t>(e.PendingBlankLines) >= e.WhitespaceFrom ? e.WhitespaceTo
-                                                                               : static_cast<std::uint32_t>(e.PendingBlankLines);
+    return static_cast<std::uint32_t>(e.PendingBlankLines) >= e.WhitespaceFrom
+               ? e.WhitespaceTo
+               : static_cast<std::uint32_t>(e.PendingBlankLines);
   };
   if (result == 0) {
     e.PageHeader = ph;
@@ -268,24 +270,44 @@ inline int ReferenceDecode(TUnpackerEngine& e, const Bytes& file, int page, int*
         while (buf.empty()) {
           const std::uint64_t remain = len - taken;
           if (!records) {
-            if (remain == 0) { ended = true; break; }
+            if (remain == 0) {
+              ended = true;
+              break;
+            }
             const std::uint64_t want = std::min<std::uint64_t>(4096, remain);
             const std::uint64_t at = start + taken;
             const std::uint64_t have = at < file.size() ? std::min<std::uint64_t>(want, file.size() - at) : 0;
-            if (have == 0) { result = kAPFBadFile; ended = true; break; }
-            buf.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + have));
+            if (have == 0) {
+              result = kAPFBadFile;
+              ended = true;
+              break;
+            }
+            buf.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
+                       file.begin() + static_cast<std::ptrdiff_t>(at + have));
             taken += have;
             e.BytesRead += static_cast<std::uint32_t>(have);
           } else {
-            if (remain < 2) { ended = true; break; }
+            if (remain < 2) {
+              ended = true;
+              break;
+            }
             const std::uint64_t at = start + taken;
-            if (at + 2 > file.size()) { result = -ioReadPastEnd; ended = true; break; }
+            if (at + 2 > file.size()) {
+              result = -ioReadPastEnd;
+              ended = true;
+              break;
+            }
             std::uint64_t l = file[at] | (file[at + 1] << 8);
             l = std::min<std::uint64_t>({l, 4096, remain - 2});
             taken += 2;
             e.BytesRead += 2;
-            if (at + 2 + l > file.size()) { result = -ioReadPastEnd; ended = true; break; }
-            buf.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 2), file.begin() + static_cast<std::ptrdiff_t>(at + 2 + l));
+            if (at + 2 + l > file.size()) {
+              result = -ioReadPastEnd;
+              ended = true;
+              break;
+            }
+            buf.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                       file.begin() + static_cast<std::ptrdiff_t>(at + 2 + l));
             taken += l;
             e.BytesRead += static_cast<std::uint32_t>(l);
           }
@@ -306,7 +328,10 @@ inline int ReferenceDecode(TUnpackerEngine& e, const Bytes& file, int page, int*
           if (e.LineBytes > 0 || e.LineBits > 0) {
             if (e.LineBytes == 216 || e.LineBytes == 256) {
               const int r = finish();
-              if (r < 0) { result = r; ended = true; }
+              if (r < 0) {
+                result = r;
+                ended = true;
+              }
             } else {
               reset();
             }

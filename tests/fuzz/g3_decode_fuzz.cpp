@@ -38,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // leaves behind must not upset the next.
   static vel::UnpackerEnginePtr e = [] {
     vel::UnpackerEnginePtr made;
-    vel::NewUnpackerEngine(made, nullptr, [](vel::TUnpackerEngine&, std::uint16_t flags, const std::uint8_t*, int len, int) {
-      if (flags == 0 && (len < 0 || len > 256)) std::abort();
-      return 0;
-    });
+    vel::NewUnpackerEngine(made, nullptr,
+                           [](vel::TUnpackerEngine&, std::uint16_t flags, const std::uint8_t*, int len, int) {
+                             if (flags == 0 && (len < 0 || len > 256)) std::abort();
+                             return 0;
+                           });
     return made;
   }();
   if (!e) return 0;
@@ -59,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vel::TPageImage image;
   const int rc = vel::RenderAPFPageBitmapFrom(*e, read, "fuzz", page, image, knobs & 32);
   if (!Documented(rc)) std::abort();
-  if (rc == 0 && image.HasBitmap() &&
-      (image.Bitmap.width() != image.Width || image.Bitmap.height() != image.Height))
+  if (rc == 0 && image.HasBitmap() && (image.Bitmap.width() != image.Width || image.Bitmap.height() != image.Height))
     std::abort();
   return 0;
 }
