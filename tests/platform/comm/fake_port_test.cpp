@@ -122,5 +122,79 @@ TEST_F(FakePortTest, WaitForStringOnVirtualClock) {
   EXPECT_EQ(port.NowMs(), 200u + TicksToMs(18));
 }
 
+
+TEST_F(FakePortTest, HeldOutputDrivesTheOutputTriggers) {
+  port.RegisterProcedure(Recorder);
+  port.HoldOutput(true);
+  const int used = port.AddStatusTrigger(kStatusOutUsed);
+  ASSERT_EQ(port.PutBlock("0123456789", 10), 0);
+  EXPECT_EQ(port.OutputUsed(), 10u);
+  EXPECT_EQ(port.OutputFree(), 8192u - 10);
+  port.ArmStatusTrigger(used, 4, true);
+  EXPECT_TRUE(seen.empty());
+  port.DrainOutput(5);
+  EXPECT_TRUE(seen.empty());  // 5 still waiting
+  port.DrainOutput(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, kPortStatusMessage);
+  EXPECT_EQ(seen[0].wParam, static_cast<std::uintptr_t>(used));
+  EXPECT_EQ(port.Written(), "012345");
+  const std::string big(8192, 'x');
+  EXPECT_EQ(port.PutBlock(big.data(), big.size()), kErrOutputFull);  // nothing written
+  EXPECT_EQ(port.OutputUsed(), 4u);
+}
+
+TEST_F(FakePortTest, RepeatedRepliesAndInjectedFailures) {
+  port.Respond("AT\r", "OK\r\n", 10, true);
+  port.PutString("AT\r");
+  port.Advance(10);
+  port.PutString("AT\r");
+  port.Advance(10);
+  EXPECT_EQ(port.InputUsed(), 8u);
+  port.FailPut(kErrWriteFailed);
+  EXPECT_EQ(port.PutChar('A'), kErrWriteFailed);
+  port.FailPut(0);
+  EXPECT_EQ(port.PutChar('A'), 0);
+  port.FailRegister(-5002);
+  EXPECT_EQ(port.RegisterProcedure(Recorder), -5002);
+  port.ClosePort();
+  port.FailOpen(kErrNoSuchPort);
+  EXPECT_THROW(port.Open(true), VelPortError);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.PutChar('A'), kErrPortNotOpen);
+  const auto log = port.Log({"InputUsed", "PutChar"});
+  ASSERT_GE(log.size(), 3u);
+  const std::vector<std::string> tail(log.end() - 3, log.end());
+  const std::vector<std::string> want = {"RegisterProcedure() = -5002", "ClosePort()", "OpenPort() = -2001"};
+  EXPECT_EQ(tail, want);
+  EXPECT_EQ(port.Calls().back(), "PutChar(\"A\") = -2004");
+}
+
+TEST_F(FakePortTest, SoftwareFlowOnTheFake) {
+  EXPECT_EQ(port.SetSoftwareFlow(true, 1, 2, kSwFlowTransmit), kErrBadArgument);
+  ASSERT_EQ(port.SetSoftwareFlow(true, 4, 1, kSwFlowTransmit | kSwFlowReceive), 0);
+  port.Feed("\x13");
+  port.PutString("held");
+  EXPECT_EQ(port.Written(), "");
+  port.Feed("ab\x11");
+  EXPECT_EQ(port.Written(), "held");
+  EXPECT_EQ(port.InputUsed(), 2u);  // XON and XOFF are not data
+  port.Feed("cd");
+  EXPECT_EQ(port.TakeWritten(), "held\x13");  // four unread: the far end is stopped
+  std::uint8_t c;
+  for (int i = 0; i < 3; ++i) port.GetChar(c);
+  EXPECT_EQ(port.Written(), "\x11");
+}
+
+TEST_F(FakePortTest, UserSlotsAndHandlesThroughTheRegistry) {
+  int record = 0;
+  EXPECT_EQ(port.SetUserPointer(2, &record), 0);
+  EXPECT_EQ(port.SetUserPointer(11, &record), kErrBadArgument);
+  SerialPort* found = FindPort(PortHandleOf(PortLParam(port.Handle())));
+  ASSERT_EQ(found, &port);
+  EXPECT_EQ(found->UserPointer(2), &record);
+  EXPECT_EQ(FindPort(0), nullptr);
+}
+
 }  // namespace
 }  // namespace vel
