@@ -52,13 +52,13 @@ bool CollectResponseLine(TFaxEngine* engine, TResponseLine& line, std::string_vi
     PumpEngineMessage();
     if (complete) {
       if (!echo.empty() && line.view() == echo) line.clear();
-      if (line.empty()) continue;
-      return true;
+      if (!line.empty()) return true;
     }
+    // The countdown bounds the wait also for a modem that never stops echoing.
     if (m.ResponseCountdown.Expired()) return false;
     if (engine->Session && FaxAbortPending(engine)) return false;
     // Nothing complete yet: sleep a little instead of spinning on the port.
-    Pause(5);
+    if (!complete) Pause(5);
   }
 }
 
