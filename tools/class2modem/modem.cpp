@@ -1145,15 +1145,18 @@ void Modem::FinishIncomingPage() {
     --it->second;
     ppr = 2;
   }
-  recvPpr_ = ppr;
-  rec.ppr = ppr;
-  lastPpr_ = ppr;
-  Report(Name("FPTS", "FPS"), std::to_string(ppr) + "," + std::to_string(rec.rows) + ",0,0,0");
   if (cfg_.hangup.phase == HangupPoint::PostPage && cfg_.hangup.page == pageNo_) {
+    // The far end leaves without a post-page message: the hang-up comes where the page
+    // status would have.
+    rec.ppr = 0;
     EndCall("hangup", cfg_.hangup.code >= 0 ? cfg_.hangup.code : 100, true);
     Result("OK", 0);
     return;
   }
+  recvPpr_ = ppr;
+  rec.ppr = ppr;
+  lastPpr_ = ppr;
+  Report(Name("FPTS", "FPS"), std::to_string(ppr) + "," + std::to_string(rec.rows) + ",0,0,0");
   Report("FET", rec.ppm == "MPS" ? "0" : rec.ppm == "EOM" ? "1" : "2");
   Result("OK", 0);
 }

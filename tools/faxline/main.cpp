@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
   Line line(options);
   std::string error;
-  auto port = T31Modem::Create("port", options.port, line, error);
+  auto port = T31Modem::Create("port", options.port, line, options.xonXoff, error);
   if (!port) {
     std::fprintf(stderr, "faxline: %s\n", error.c_str());
     return 1;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<T31Modem> port2;
   std::unique_ptr<FaxTerminal> terminal;
   if (options.far == FarEnd::Modem) {
-    port2 = T31Modem::Create("port2", options.port2, line, error);
+    port2 = T31Modem::Create("port2", options.port2, line, options.xonXoff, error);
     if (!port2) {
       std::fprintf(stderr, "faxline: %s\n", error.c_str());
       return 1;

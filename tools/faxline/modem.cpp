@@ -37,8 +37,9 @@ constexpr size_t kDteBytesPerTurn = 4096;
 }  // namespace
 
 std::unique_ptr<T31Modem> T31Modem::Create(const std::string& name, const std::string& link, Line& line,
-                                           std::string& error) {
+                                           bool xonXoff, std::string& error) {
   std::unique_ptr<T31Modem> m(new T31Modem(name, line));
+  m->xonXoff_ = xonXoff;
   m->port_ = PtyPort::Open(link, error);
   if (!m->port_) return nullptr;
   m->t31_ = t31_init(nullptr, AtOutput, m.get(), Control, m.get(), nullptr, nullptr);
@@ -102,6 +103,10 @@ int T31Modem::OnControl(int op, const char* num) {
       // spandsp passes the new state of the circuit as the pointer's value.
       cts_ = num != nullptr;
       WriteLines();
+      if (xonXoff_) {
+        const std::uint8_t c = cts_ ? 0x11 : 0x13;  // XON, XOFF
+        port_->Write(&c, 1);
+      }
       return 0;
     case AT_MODEM_CONTROL_CAR:
       carrier_ = num != nullptr;

@@ -19,8 +19,10 @@ class Report;
 class T31Modem : public Station {
  public:
   // Makes the pseudo-terminal, links `link` to it and starts the modem. Null on failure.
+  // With `xonXoff` the modem also sends XOFF and XON to the program as its buffer fills and
+  // drains.
   static std::unique_ptr<T31Modem> Create(const std::string& name, const std::string& link, Line& line,
-                                          std::string& error);
+                                          bool xonXoff, std::string& error);
   ~T31Modem() override;
 
   void Ring() override;
@@ -48,6 +50,7 @@ class T31Modem : public Station {
   std::unique_ptr<PtyPort> port_;
   t31_state_s* t31_ = nullptr;
   bool offHook_ = false;
+  bool xonXoff_ = false;
   bool cts_ = true;  // false while the modem's transmit buffer is full: stop reading the DTE
   bool carrier_ = false;
   bool ringIndicator_ = false;

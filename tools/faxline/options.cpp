@@ -234,6 +234,13 @@ const std::map<std::string, Setter>& Table() {
          else return "ecm: expected on or off: '" + v + "'";
          return std::string();
        }},
+      {"flow",
+       [](const std::string& v, Options& o) {
+         if (v == "cts") o.xonXoff = false;
+         else if (v == "xonxoff") o.xonXoff = true;
+         else return "flow: expected cts or xonxoff: '" + v + "'";
+         return std::string();
+       }},
       {"timeout",
        [](const std::string& v, Options& o) {
          auto e = NonNegativeSeconds("timeout", v, o.timeout);
@@ -345,6 +352,8 @@ Impairments:
   --noise-seed N        seed of the noise generator (default 1234)
   --mute DIR:START:LEN  silence one direction for LEN seconds, START seconds after connect
 Run:
+  --flow cts|xonxoff    modem flow control: CTS in the hook file (always), and with xonxoff
+                        also XOFF/XON sent to the program (default cts)
   --report FILE         key=value report at the end
   --log FILE            protocol log
   --timeout S           end the run after S seconds (default 300)

@@ -79,6 +79,8 @@ struct Options {
   std::vector<std::uint8_t> nsf;  // NSF the far terminal sends; none when empty
   bool ecm = false;
 
+  bool xonXoff = false;  // besides CTS, the modems send XOFF/XON in the data towards the program
+
   double timeout = 300;  // whole run, seconds
   double linger = 5;     // after the call: seconds to wait for the programs to close their ports
 };

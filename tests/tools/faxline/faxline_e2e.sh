@@ -253,9 +253,10 @@ case "$CASE" in
     ;;
   restricted_far_end)
     # A far end of standard resolution and V.27ter only, announcing itself with an NSF: efax
-    # sends at 4800 bit/s and halves its fine pages.
+    # sends at 4800 bit/s and halves its fine pages. The slow line makes the modem hold efax
+    # back often, here with XOFF/XON as well.
     start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --resolutions standard \
-      --modems v27ter --nsf "00 00 0e 46 41 58 4c 49 4e 45" || exit 1
+      --modems v27ter --nsf "00 00 0e 46 41 58 4c 49 4e 45" --flow xonxoff || exit 1
     efax_send "+1 555 1000" || fail "efax failed to send ($?)"
     wait_faxline
     [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
