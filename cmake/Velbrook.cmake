@@ -18,12 +18,22 @@ function(vel_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # gtest_discover_tests flattens list-valued properties (every label after the first
+  # would be lost), so labels and environment are set by a script of our own that ctest
+  # runs after the discovered tests are known.
   set(labels unit ${T_LABELS})
+  set(env "QT_QPA_PLATFORM=offscreen" "VEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   if("threads" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY VEL_THREADS_TESTS ${name})
   endif()
