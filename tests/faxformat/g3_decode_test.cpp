@@ -560,8 +560,25 @@ Run RunReference(const Bytes& file, const std::function<void(TUnpackerEngine&)>&
   return r;
 }
 
+// Without a status callback (as the viewer decodes) and with message handling on, the
+// decoder skips per-byte work it can prove idle; the outcome must not change.
+Run RunQuiet(const Bytes& file, const std::function<void(TUnpackerEngine&)>& setup) {
+  Run r{};
+  auto e = test::NewEngine(&r.lines);
+  setup(*e);
+  SetUnpackerFlags(*e, unpYield);
+  r.result = DecodeAPFPageFrom(*e, ReadFromMemory(file.data(), file.size()), "mem", 1);
+  r.bytesRead = e->BytesRead;
+  r.lineCount = e->LineCount;
+  return r;
+}
+
 void ExpectSame(const Bytes& file, const std::function<void(TUnpackerEngine&)>& setup, const std::string& what) {
-  const Run a = RunFast(file, setup), b = RunReference(file, setup);
+  const Run a = RunFast(file, setup), b = RunReference(file, setup), q = RunQuiet(file, setup);
+  EXPECT_EQ(q.result, b.result) << what;
+  EXPECT_EQ(q.bytesRead, b.bytesRead) << what;
+  EXPECT_EQ(q.lineCount, b.lineCount) << what;
+  EXPECT_TRUE(q.lines == b.lines) << what;
   EXPECT_EQ(a.result, b.result) << what;
   EXPECT_EQ(a.bytesRead, b.bytesRead) << what;
   EXPECT_EQ(a.lineCount, b.lineCount) << what;
