@@ -289,8 +289,9 @@ case "$CASE" in
     [ "$(report result)" != 0 ] || fail "terminal result $(report result)"
     ;;
   busy)
-    # The far end is busy: efax is told BUSY and gives up at once.
-    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --dial-result busy || exit 1
+    # The far end is busy, as a script file says: efax is told BUSY and gives up at once.
+    printf '# a busy far end\nfar answer\nrx-tiff %s\ndial-result busy\n' "$WORK/rx.tif" > "$WORK/busy.script"
+    start_faxline --port "$WORK/ports/COM1" --script "$WORK/busy.script" || exit 1
     efax_send "+1 555 0800"
     rc=$?
     [ "$rc" = 1 ] || fail "efax exit $rc, expected 1 (busy)"
