@@ -397,6 +397,8 @@ void PosixSerialPort::IoLoop() {
           // wait for it to come back instead of spinning on the error.
           hungUp = true;
         }
+      } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+        hungUp = true;  // the same, while the input buffer is full
       }
     }
     RefreshLinesLocked();
@@ -405,10 +407,13 @@ void PosixSerialPort::IoLoop() {
       const std::string p = priority_;
       lock.unlock();
       const ssize_t n = ::write(fd_, p.data(), p.size());
+      const int perr = errno;
       lock.lock();
       if (n > 0) {
         trace_.Bytes(false, reinterpret_cast<const std::uint8_t*>(p.data()), static_cast<std::size_t>(n), SteadyMs());
         priority_.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && perr != EAGAIN && perr != EINTR) {
+        hungUp = true;  // try again later, not at once
       }
     }
     if (priority_.empty() && !out_.empty() && CanTransmitLocked() && !writeFailed_) {
