@@ -151,11 +151,22 @@ class PageDecoder {
   // ends the loop.
   bool Hooks(std::uint32_t handled) {
     const std::uint32_t done = handled >> 3;
+    if (hookedBytes_ >= done) return true;
+    if (Quiet()) {  // nothing changed since the last visit, so every byte's work is idle
+      hookedBytes_ = done;
+      return true;
+    }
     while (hookedBytes_ < done) {
       ++hookedBytes_;
       if (!AfterByte()) return false;
     }
     return true;
+  }
+
+  // True when the work after a byte can do nothing: no status callback, no message to
+  // handle at this line count, no abort pending, fewer than three EOLs in a row.
+  bool Quiet() const {
+    return !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
   }
 
   bool AfterByte() {
@@ -271,10 +282,9 @@ class PageDecoder {
       wait = wait_;
       table = white ? whiteTable : blackTable;
       anyRun = false;
-      // When the work after a byte can do nothing (no status callback, no message to handle
-      // at this line count, no abort pending, fewer than three EOLs), completed bytes need no
-      // visit: runs call nothing that could change that, and an EOL looks again.
-      quiet = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
+      // While the per-byte work is idle, completed bytes need no visit: runs call nothing
+      // that could change that, and an EOL looks again.
+      quiet = Quiet();
       hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
     };
     auto store = [&] {
