@@ -346,9 +346,34 @@ TEST(C2mHangupCodes, Class20WritesTheCauseInHex) {
   rig.Say("AT+FDR\r", 100);
   std::string after;
   ReceivePage(rig, &after);
-  EXPECT_EQ(after, "\r\n+FPS:1,40,0,0,0\r\n\r\n+FHS:A0\r\n\r\nOK\r\n");
+  EXPECT_EQ(after, "\r\n+FHS:A0\r\n\r\nOK\r\n");  // in place of the page status
   EXPECT_EQ(rig.m.Calls()[0].result, "hangup");
   EXPECT_EQ(rig.m.Calls()[0].hangupCode, 100);
+}
+
+// Whatever a DTE sends, in whatever state, the modem neither crashes nor stops answering.
+TEST(C2mRobustness, RandomBytesInEveryState) {
+  c2m::Config cfg = Incoming();
+  cfg.incomingCalls = 50;
+  cfg.lineRate = 50000;
+  uint32_t s = 12345;
+  auto rnd = [&] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 24;
+  };
+  const char* starters[] = {"ATE0+FCLASS=2\r", "AT+FCLASS=2.0;+FNR=1,1,1,0\r", "ATD1\r", "AT+FDT\r", "ATA\r",
+                            "AT+FDR\r", "\x12", "AT+FET=0\r", "AT+FDCC=?\r", "ATS0=1\r"};
+  Rig rig(cfg);
+  for (int round = 0; round < 400; ++round) {
+    std::string junk = starters[rnd() % 10];
+    int n = int(rnd() % 64);
+    for (int i = 0; i < n; ++i) junk += char(rnd() % 4 == 0 ? "\x10\x03\x11\x13\x12\r,.;\"=?"[rnd() % 12] : rnd());
+    rig.Say(junk, 30 + rnd() % 200);
+  }
+  rig.Say("\x10\x03\x11", 6000);  // ends any page, releases any XOFF, outlasts the DC2 wait
+  rig.Say("ATH\r", 500);
+  EXPECT_EQ(rig.Say("ATE0V1Q0\r", 200).substr(0, 2), "\r\n");
+  EXPECT_NE(rig.Say("AT\r", 200).find("OK"), std::string::npos);
 }
 
 }  // namespace
