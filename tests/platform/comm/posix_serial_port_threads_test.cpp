@@ -25,6 +25,8 @@
 
 #include "platform/core/ticks.h"
 
+#include <ctime>
+
 namespace vel {
 namespace {
 
@@ -41,8 +43,10 @@ class Pty {
     EXPECT_EQ(::unlockpt(master_), 0);
     slave_ = ::ptsname(master_);
   }
-  ~Pty() {
+  ~Pty() { Close(); }
+  void Close() {
     if (master_ >= 0) ::close(master_);
+    master_ = -1;
   }
   const std::string& slave() const { return slave_; }
   void Write(std::string_view bytes) {
@@ -399,6 +403,26 @@ TEST_F(PtyPortTest, ModemLinesOfAPseudoTerminalAndTheTestOverride) {
   ASSERT_TRUE(rec.WaitFor([&](const auto& ev) { return !ev.empty(); }));
   EXPECT_EQ(rec.Get()[0].wParam, static_cast<std::uintptr_t>(t));
   EXPECT_TRUE(port.CarrierDetect());
+}
+
+double ProcessCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+TEST_F(PtyPortTest, AFarEndThatHangsUpDoesNotMakeThePortSpin) {
+  port.SetDataThreshold(1);
+  port.RegisterProcedure(Handler);
+  ASSERT_EQ(port.PutString("ATH\r"), 0);
+  EXPECT_EQ(pty.Read(4), "ATH\r");
+  pty.Close();
+  port.PutString("AT\r");
+  const double before = ProcessCpuMs();
+  std::this_thread::sleep_for(300ms);
+  // Idle threads take next to nothing; a loop on the hang-up would take the whole time.
+  EXPECT_LT(ProcessCpuMs() - before, 150.0);
+  port.ClosePort();
 }
 
 TEST_F(PtyPortTest, OpenIsExclusive) {
