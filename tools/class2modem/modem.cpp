@@ -273,7 +273,8 @@ void Modem::Input(const uint8_t* data, size_t len, Millis now) {
         break;
       case Mode::Dialing:
       case Mode::Answering:
-        // Any character gives up the call attempt, as on a real modem.
+        if (c == sreg_[4]) break;  // the line feed of a DTE that ends its lines with CR LF
+        // Any other character gives up the call attempt, as on a real modem.
         ++generation_;
         mode_ = Mode::Command;
         if (call_) EndCall("dte_abort", -1, false);
@@ -409,8 +410,8 @@ bool Modem::RunBasic(const std::string& line, size_t& i, Millis now, bool& stop)
   while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && i - start < 3) n = n * 10 + (line[i++] - '0');
   if (!prefix.empty()) {
     if (prefix == "&" && cmd == 'F') {
+      HangUpHere();
       Reset();
-      if (inCall_) EndCall("dte_hangup", -1, false);
     }
     return true;  // &C, &D, &K, &W, \N, %C ...: accepted
   }
@@ -421,7 +422,7 @@ bool Modem::RunBasic(const std::string& line, size_t& i, Millis now, bool& stop)
     case 'X': case 'L': case 'M': case 'B': case 'N': case 'P': case 'T': case 'W': case 'Y':
       return n <= 7;
     case 'Z':
-      if (inCall_) EndCall("dte_hangup", -1, false);
+      HangUpHere();
       ++generation_;
       Reset();
       return true;
@@ -432,9 +433,7 @@ bool Modem::RunBasic(const std::string& line, size_t& i, Millis now, bool& stop)
       else return false;
       return true;
     case 'H':
-      if (inCall_) EndCall("dte_hangup", -1, false);
-      ringing_ = false;
-      nextRing_ = -1;
+      HangUpHere();
       return true;
     case 'A':
       stop = true;
@@ -650,6 +649,12 @@ void Modem::EndCall(const std::string& result, int code, bool report) {
   level_ = 0;
   ++generation_;
   ++callsEnded_;
+}
+
+// ATH, ATZ, AT&F: the call in progress ends; a ringing call is left unanswered.
+void Modem::HangUpHere() {
+  if (inCall_) EndCall("dte_hangup", -1, false);
+  else if (ringing_) EndCall("not_answered", -1, false);
 }
 
 void Modem::Dial(const std::string& dial, Millis) {

@@ -120,6 +120,7 @@ class Modem {
   void StartRinging(Millis now);
   void Ring(Millis now);
   void EndCall(const std::string& result, int code, bool report);
+  void HangUpHere();
   void HangupReport(int code);
   std::string FormatHangup(int code) const;
   std::string Dcs() const;

@@ -174,6 +174,23 @@ TEST(C2mIncomingCall, RingsUntilTheCallerGivesUp) {
   EXPECT_EQ(rig.m.Calls()[0].result, "not_answered");
 }
 
+TEST(C2mIncomingCall, HangUpWhileRinging) {
+  Rig rig(Incoming());
+  rig.Say("ATE0\r", 0);
+  EXPECT_EQ(rig.Say("AT+FCLASS=2.0\r", 150), "\r\nOK\r\n\r\nRING\r\n");
+  EXPECT_EQ(rig.Say("ATH0\r", 1000), "\r\nOK\r\n");  // no further ring
+  ASSERT_EQ(rig.m.Calls().size(), 1u);
+  EXPECT_EQ(rig.m.Calls()[0].result, "not_answered");
+  EXPECT_TRUE(rig.m.Finished(rig.t));
+}
+
+// A DTE that ends its lines with CR LF does not give up its own dial with the LF.
+TEST(C2mCallSetup, LineFeedAfterDialIsNoKey) {
+  Rig rig;
+  rig.Say("ATE0+FCLASS=2\r\n");
+  EXPECT_EQ(rig.Say("ATD1\r\n").substr(0, 9), "\r\n+FCON\r\n");
+}
+
 TEST(C2mIncomingCall, CellularRingAndAutoAnswer) {
   Rig rig(Incoming());
   rig.Say("ATE0\r", 0);
