@@ -194,7 +194,7 @@ class PageDecoder {
 
   bool DecodeBuffer() {
     while (bit_ < bits_) {
-      if (node_ == 0 && !skip_) {
+      if (!skip_ && node_ <= kDecodeFillNode) {
         if (!RunLoop()) return false;
         if (bit_ >= bits_) break;
       }
@@ -272,6 +272,7 @@ class PageDecoder {
     const TFastDecodeTable* const whiteTable = e_.WhiteFast.get();
     const TFastDecodeTable* const blackTable = e_.BlackFast.get();
     std::uint32_t bit = bit_;
+    std::int32_t node = node_;  // the root, or k zeros on the way to the fill node (node k)
     std::uint32_t pos, dirty, hookAt;
     bool white, wait, quiet, anyRun;
     const TFastDecodeTable* table;
@@ -290,6 +291,7 @@ class PageDecoder {
     auto store = [&] {
       dirtyEnd_ = dirty;
       bit_ = bit;
+      node_ = node;
       e_.LineBytes = static_cast<std::int32_t>(pos >> 3);
       e_.LineBits = static_cast<std::int32_t>(pos & 7);
       if (white != white_) SetColour(white);
@@ -304,13 +306,13 @@ class PageDecoder {
       return true;
     };
     load();
-    for (;;) {
+    while (bit < bits) {
       std::uint64_t w;
       std::memcpy(&w, buf + (bit >> 3), sizeof w);
       if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
       w >>= bit & 7;
       const TFastEntry en = (*table)[w & ((1u << kFastBits) - 1)];
-      if (en.Kind == TFastKind::Run && en.Len <= bits - bit) {
+      if (node == 0 && en.Kind == TFastKind::Run && en.Len <= bits - bit) {
         const std::uint32_t last = bit + en.Len - 1;
         if (last >= hookAt && !hooks(last)) return false;
         if (!wait) {
@@ -332,14 +334,22 @@ class PageDecoder {
         if (bit >= hookAt && !hooks(bit)) return false;
         continue;
       }
-      if (en.Kind != TFastKind::Fill) break;
-      // Eleven or more zeros: the EOL is the next 1 bit, when it is here.
-      const std::uint32_t avail = std::min(bits - bit, 64 - (bit & 7));
-      const auto zeros = static_cast<std::uint32_t>(std::countr_zero(w));
-      if (zeros >= avail) break;
+      // Zeros: eleven or more of them (from the root or on from node k) lead to the fill
+      // node, and the next 1 bit is the EOL.  Fill at the end of a record carries over.
+      const std::uint32_t avail = std::min(bits - bit, 64 - (bit & 7));  // bits of w that are real
+      const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
+      const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node);
+      if (zeros == avail) {  // nothing but zeros in what is here
+        node = std::min<std::int32_t>(kDecodeFillNode, node + static_cast<std::int32_t>(zeros));
+        bit += zeros;
+        if (bit >= hookAt && !hooks(bit)) return false;
+        continue;
+      }
+      if (zeros < need) break;  // a 1 before the fill node: some other code
       const std::uint32_t last = bit + zeros;
       if (last >= hookAt && !hooks(last)) return false;
       bit = last;
+      node = 0;
       store();
       if (!OnEol()) return false;
       bit = last + 1;
