@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "faxformat/bitmap_reader.h"
+#include "faxformat/bmp_reader.h"
+#include "faxformat/pcx_reader.h"
 #include "faxformat/text_reader.h"
+#include "faxformat/tiff_reader.h"
 #include "platform/core/errors.h"
 #include "platform/core/yield.h"
 #include "platform/gfx/qt/qimage_mono.h"
@@ -24,6 +27,21 @@ std::mutex& FamiliesLock() {
 std::map<TFaxInputDocumentType, TReaderFamily>& Families() {
   static std::map<TFaxInputDocumentType, TReaderFamily> families;
   return families;
+}
+
+// The family registered for an image type, else the built-in reader of that format.
+TReaderFamily ImageFamily(TFaxInputDocumentType type) {
+  {
+    std::lock_guard lock(FamiliesLock());
+    if (auto it = Families().find(type); it != Families().end()) return it->second;
+  }
+  switch (type) {
+    case idTiff: return {NewTiffReader, DisposeTiffReader};
+    case idPcx: return {NewPcxReader, DisposePcxReader};
+    case idDcx: return {NewDcxReader, DisposeDcxReader};
+    case idBmp: return {NewBmpReader, DisposeBmpReader};
+    default: return {};
+  }
 }
 
 // `name` with its extension replaced by (or extended with) `ext` (which carries its point).
@@ -112,11 +130,7 @@ void TVelCustomFaxConverter::ReleaseEngine() noexcept {
     case idPcx:
     case idDcx:
     case idBmp: {
-      TReaderFamily family;
-      {
-        std::lock_guard lock(FamiliesLock());
-        if (auto it = Families().find(EngineFamily_); it != Families().end()) family = it->second;
-      }
+      const TReaderFamily family = ImageFamily(EngineFamily_);
       if (family.Dispose) {
         try {
           family.Dispose(Engine_);
@@ -172,11 +186,7 @@ void TVelCustomFaxConverter::PrepareEngine() {
     case idPcx:
     case idDcx:
     case idBmp: {
-      TReaderFamily f;
-      {
-        std::lock_guard lock(FamiliesLock());
-        if (auto it = Families().find(family); it != Families().end()) f = it->second;
-      }
+      const TReaderFamily f = ImageFamily(family);
       rc = f.New ? f.New(Engine_) : kUnsupportedFormat;
       break;
     }

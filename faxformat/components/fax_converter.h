@@ -5,8 +5,8 @@
 //
 // The program uses ConvertBitmapToAPF: a rendered cover sheet or a re-rendered document page
 // (a 1-bit QImage, or a MonoBitmap whose set bits are white) becomes one APF page.
-// ConvertToAPF converts DocumentFile with the family of InputDocumentType (text files, the
-// user-callback family, and image families registered with RegisterReaderFamily).
+// ConvertToAPF converts DocumentFile with the family of InputDocumentType (text files, TIFF,
+// PCX, DCX and BMP files, and the user-callback family).
 //
 // Events are handler properties (std::function) so that their in-out arguments work as
 // the names say; they run on the caller's thread, inside the conversion.  An exception a
@@ -45,13 +45,14 @@ using TFaxCloseFileEvent = std::function<void(QObject* F)>;
 using TFaxReadLineEvent =
     std::function<void(QObject* F, std::uint8_t* Data, int& Len, bool& EndOfPage, bool& MorePages)>;
 
-// A reader family of another room (TIFF, PCX, DCX, BMP): its constructor and destructor.
+// A reader family for one of the image types (TIFF, PCX, DCX, BMP): its constructor and
+// destructor.
 struct TReaderFamily {
   std::function<int(ConverterEnginePtr&)> New;
   std::function<void(ConverterEnginePtr&)> Dispose;
 };
-// Makes a family available to every converter for one document type (idTiff .. idBmp);
-// an empty family removes it.  Without one, converting that type raises -8002.
+// Makes a family take the place of the built-in reader of one document type (idTiff ..
+// idBmp) for every converter; an empty family gives the built-in reader back.
 void RegisterReaderFamily(TFaxInputDocumentType type, TReaderFamily family);
 
 class TVelCustomFaxConverter : public QObject {
@@ -113,8 +114,8 @@ class TVelCustomFaxConverter : public QObject {
   // The same for a bitmap whose set bits are white paper.
   void ConvertBitmapToAPF(const MonoBitmap& Bitmap);
   // Converts DocumentFile (the input family's default extension added when it has none) with
-  // the family of InputDocumentType.  idNone and idBitmap raise -1002; an image family that is
-  // not registered raises -8002.
+  // the family of InputDocumentType.  idNone and idBitmap raise -1002; a file the image
+  // reader does not take raises -8002.
   void ConvertToAPF();
 
   // Event raisers; a derived class may take them over.

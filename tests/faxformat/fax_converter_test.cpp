@@ -1,6 +1,6 @@
 // The converter component: defaults and setters, the order of the progress events, abort
 // and handler exceptions (no file left behind), the bitmap, text, user and registered
-// families, and the output decoded by libtiff.
+// families, the image families' refusals, and the output decoded by libtiff.
 #include "faxformat/components/fax_converter.h"
 
 #include <gtest/gtest.h>
@@ -345,16 +345,21 @@ TEST_F(FaxConverterTest, TextDocument) {
   EXPECT_EQ(fh.PageCount, 2);  // 60 lines a page by default
 }
 
-TEST_F(FaxConverterTest, FamiliesWithoutAReader) {
-  struct Case { TFaxInputDocumentType type; int code; };
-  const Case cases[] = {{idNone, -1002}, {idBitmap, -1002}, {idTiff, -8002}, {idPcx, -8002}, {idDcx, -8002}, {idBmp, -8002}};
+TEST_F(FaxConverterTest, DocumentTypesRefuseWhatTheyCannotRead) {
+  // x.dat is no image of any kind; y.dat does not exist.
+  std::ofstream(dir_ / "x.dat") << std::string(300, 'x');
+  struct Case { TFaxInputDocumentType type; const char* file; int code; };
+  const Case cases[] = {{idNone, "x.dat", -1002}, {idBitmap, "x.dat", -1002}, {idTiff, "x.dat", -8002},
+                        {idPcx, "x.dat", -8002},  {idDcx, "x.dat", -8002},    {idBmp, "x.dat", -8002},
+                        {idTiff, "y.dat", -2},    {idPcx, "y.dat", -2},       {idDcx, "y.dat", -2},
+                        {idBmp, "y.dat", -2}};
   for (const auto& c : cases) {
     TVelFaxConverter conv;
     conv.SetInputDocumentType(c.type);
-    conv.SetDocumentFile((dir_ / "x.dat").string());
-    EXPECT_EQ(CodeOf([&] { conv.ConvertToAPF(); }), c.code) << int(c.type);
+    conv.SetDocumentFile((dir_ / c.file).string());
+    EXPECT_EQ(CodeOf([&] { conv.ConvertToAPF(); }), c.code) << int(c.type) << " " << c.file;
   }
-  EXPECT_EQ(Files(), std::vector<std::string>{});
+  EXPECT_EQ(Files(), std::vector<std::string>{"x.dat"});
 }
 
 TEST_F(FaxConverterTest, RegisteredFamilyIsUsed) {
