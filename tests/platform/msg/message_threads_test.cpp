@@ -184,6 +184,29 @@ TEST(MessageWindows, DestroyedWindowFailsItsWaitingSender) {
   EXPECT_FALSE(PostMessage(h, 1, 0, 0));
 }
 
+TEST(MessageWindows, AThreadThatEndsAnswersNoMore) {
+  std::atomic<WindowHandle> h{0};
+  std::atomic<bool> leave{false};
+  std::unique_ptr<MessageWindow> keep;  // outlives the thread: only the thread ends
+  std::thread owner([&] {
+    keep = std::make_unique<MessageWindow>([](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 1; });
+    h = keep->handle();
+    while (!leave.load()) std::this_thread::sleep_for(1ms);
+    // Ends without handling the send that waits for it.
+  });
+  while (h.load() == 0) std::this_thread::yield();
+  int rc = -99;
+  std::thread sender([&] { rc = SendMessageTimeout(h.load(), 1, 0, 0, 60000ms, LatePolicy::Abandon); });
+  // Let the send get queued (if it is not yet, it finds no window: the same answer).
+  std::this_thread::sleep_for(20ms);
+  leave = true;
+  owner.join();
+  sender.join();  // long before the 60 s time-out
+  EXPECT_EQ(rc, kMsgNoWindow);
+  EXPECT_FALSE(IsWindow(h.load()));
+  EXPECT_FALSE(PostMessage(h.load(), 1, 0, 0));
+}
+
 TEST(MessageAwareLock, WaiterKeepsAnsweringTheHoldersSends) {
   // The "dispatch thread" holds the session lock and reports to the UI window while the UI
   // thread waits for the same lock (an abort).
