@@ -282,7 +282,7 @@ class SerialPort {
   virtual void SetLogName(const std::string& path) = 0;
   virtual std::string TraceName() const = 0;
   virtual std::string LogName() const = 0;
-  virtual void SetTraceSize(std::size_t entries) = 0;
+  virtual void SetTraceSize(std::size_t bytes) = 0;  // the newest bytes kept in the trace
   virtual void SetTracing(TraceMode mode) = 0;
   virtual void SetLogging(TraceMode mode) = 0;
   virtual TraceMode Tracing() const = 0;
