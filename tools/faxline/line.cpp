@@ -306,6 +306,10 @@ void Line::Audio() {
     std::memset(fromPort, 0, sizeof fromPort);
     std::memset(fromFar, 0, sizeof fromFar);
   }
+  if (state_ == State::Connected) {
+    monitor_.Hear(Direction::ToPort, fromFar, kTurnSamples, seconds());
+    monitor_.Hear(Direction::ToFar, fromPort, kTurnSamples, seconds());
+  }
   port_->Receive(fromFar, kTurnSamples);
   far_->Receive(fromPort, kTurnSamples);
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 
+#include "tools/faxline/monitor.h"
 #include "tools/faxline/options.h"
 #include "tools/faxline/station.h"
 
@@ -74,6 +75,7 @@ class Line {
   const CallRecord& record() const { return record_; }
 
   PhaseWatch& phases() { return phases_; }
+  const LineMonitor& monitor() const { return monitor_; }
 
  private:
   enum class State { Idle, Ringing, Failing, Connected, Over };
@@ -116,6 +118,7 @@ class Line {
   awgn_state_s* noiseToPort_ = nullptr;
   awgn_state_s* noiseToFar_ = nullptr;
   PhaseWatch phases_;
+  LineMonitor monitor_;
   CallRecord record_;
 };
 

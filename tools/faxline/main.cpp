@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   report.Add("rings", call.rings);
   report.AddSeconds("connected_at", call.connectedAt);
   report.AddSeconds("ended_at", call.endedAt);
+  line.monitor().AppendReport(report);
   port->AppendReport(report);
   if (port2) port2->AppendReport(report);
   if (terminal) terminal->AppendReport(report);

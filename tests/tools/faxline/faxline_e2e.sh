@@ -35,6 +35,10 @@ show_logs() {
 report() { grep -m1 "^$1=" "$WORK/report.txt" | cut -d= -f2-; }
 # Names of the frames the far terminal saw, in order, "rx:DCS tx:CFR ...".
 frames() { grep '^frame=' "$WORK/report.txt" | awk '{print $2 ":" $3}' | tr '\n' ' '; }
+# The frames the line's own listener heard, "to-port:DIS to-far:DCS ...".
+line_frames() { grep '^line_frame=' "$WORK/report.txt" | awk '{print $2 ":" $3}' | tr '\n' ' '; }
+# The terminal's frames as the line's listener should have heard them (rx = to-far).
+terminal_frames_on_line() { grep '^frame=' "$WORK/report.txt" | awk '{d = $2 == "rx" ? "to-far" : "to-port"; print d ":" $3 ":" $4}'; }
 
 # Pages with text on them, 1728 pixels wide, fine resolution; long enough (several seconds
 # of image data) that a cut one second into a page lands inside it.
@@ -155,7 +159,10 @@ case "$CASE" in
     [ "$(report bad_rows)" = 0 ] || fail "bad rows: $(report bad_rows)"
     [ "$(report number)" = 5551234 ] || fail "dialled number: $(report number)"
     [[ "$(frames)" == *"rx:DCS"*"tx:CFR"*"rx:MPS"*"tx:MCF"*"rx:EOP"*"tx:MCF"*"rx:DCN"* ]] || fail "frames: $(frames)"
-    grep -q 'sent 3 bytes: ff c8 f4' "$WORK/efax-send.log" || grep -q 'sent EOP' "$WORK/efax-send.log" || fail "efax sent no EOP"
+    grep -q 'sent EOP' "$WORK/efax-send.log" || fail "efax sent no EOP"
+    # The line's listener heard the same frames, byte for byte, as the terminal's T.30.
+    [ "$(terminal_frames_on_line)" = "$(grep '^line_frame=' "$WORK/report.txt" | awk '{print $2 ":" $3 ":" $4}')" ] ||
+      fail "the line heard other frames: $(line_frames)"
     check_efax_pages_at_terminal
     ;;
   efax_receives)
@@ -245,6 +252,8 @@ case "$CASE" in
     wait_faxline
     [ "$(report call)" = connected ] || fail "call: $(report call)"
     [ "$(report port2.answers)" = 1 ] || fail "answers at port2: $(report port2.answers)"
+    [[ "$(line_frames)" == *"to-port:DIS"*"to-far:DCS"*"to-port:CFR"*"to-far:MPS"*"to-port:MCF"*"to-far:EOP"*"to-port:MCF"*"to-far:DCN"* ]] ||
+      fail "line frames: $(line_frames)"
     for p in 1 2; do
       [ -f "$WORK/rcv.00$p" ] || { fail "page $p not received"; continue; }
       tifftopnm "$WORK/rcv.00$p" 2>/dev/null > "$WORK/got$p.pbm"
