@@ -63,6 +63,7 @@ class FakePort final : public SerialPort, public MsClock {
   // "line" until there is room, as a device would hold it.
   void Feed(std::string_view bytes);
   void FeedAt(std::uint64_t ms, std::string_view bytes);
+  void FeedIn(std::uint32_t delayMs, std::string_view bytes) { FeedAt(nowMs_ + delayMs, bytes); }
   // When the output written after this call contains `written`, `reply` arrives `delayMs`
   // later (once, or every time with `repeat`).  Rules are tried in the order given.
   void Respond(std::string_view written, std::string_view reply, std::uint32_t delayMs = 0, bool repeat = false);

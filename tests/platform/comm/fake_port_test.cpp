@@ -196,5 +196,30 @@ TEST_F(FakePortTest, UserSlotsAndHandlesThroughTheRegistry) {
   EXPECT_EQ(FindPort(0), nullptr);
 }
 
+
+std::string g_second;
+void ReadsTwo(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_t lParam) {
+  if (message != kPortDataMessage) return;
+  SerialPort* port = FindPort(PortHandleOf(lParam));
+  std::uint8_t c;
+  for (int i = 0; i < 2 && port->GetChar(c) == 0; ++i) g_second.push_back(static_cast<char>(c));
+}
+
+TEST_F(FakePortTest, EveryHandlerReadsTheSameInput) {
+  g_second.clear();
+  g_readLimit = 4;
+  port.SetDataThreshold(1);
+  port.RegisterProcedure(ReadsTwo);
+  port.RegisterProcedure(Recorder);
+  port.FeedIn(5, "ABCDEF");
+  port.Advance(5);
+  // Both start at "A"; the greedier took four, so "EF" remains and is raised again.
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].read, "ABCD");
+  EXPECT_EQ(seen[1].read, "EF");
+  EXPECT_EQ(g_second, "ABEF");
+  EXPECT_FALSE(port.CharReady());
+}
+
 }  // namespace
 }  // namespace vel
