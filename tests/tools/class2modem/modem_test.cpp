@@ -1,5 +1,5 @@
 // The emulator's engine on a simulated clock: AT layer, call set-up, reports, flow control and
-// bit order.  Whole calls over a real pseudo-terminal are in session_e2e.cpp.
+// bit order.  Whole calls over a real pseudo-terminal are in session_e2e_test.cpp.
 #include "tools/class2modem/modem.h"
 #include "tools/class2modem/transcript.h"
 
