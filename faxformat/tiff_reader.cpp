@@ -66,6 +66,10 @@ int SeekTo(TTiffReaderData& t, std::uint32_t pos) {
   return 0;
 }
 
+bool TableInField(std::uint16_t type, std::uint32_t count) {
+  return std::uint64_t{count} * (type == kTypeShort ? 2 : 4) <= 4;
+}
+
 // `count` numbers of a strip table of the given field type: 16-bit for SHORT, else 32-bit.
 // A table that fits the 4-byte value field is taken from `inlineField`; any other must lie
 // inside the file.
@@ -73,7 +77,7 @@ int ReadStripTable(TTiffReaderData& t, std::uint16_t type, std::uint32_t count, 
                    const std::array<std::uint8_t, 4>& inlineField, std::uint32_t used, std::uint32_t* out,
                    std::size_t stride) {
   const std::uint32_t size = type == kTypeShort ? 2 : 4;
-  if (std::uint64_t{count} * size <= 4) {
+  if (TableInField(type, count)) {
     for (std::uint32_t i = 0; i < used; ++i)
       out[i * stride] = size == 2 ? Get16(t, inlineField.data() + 2 * i) : Get32(t, inlineField.data());
     return 0;
@@ -148,14 +152,15 @@ int OpenTiff(TTiffReaderData& t, TConverterEngine& e) {
         break;
       case 262: t.Photometric = static_cast<std::uint16_t>(value); break;
       case 273:
-        t.StripOffsets = value;
+        // A table that does not fit the value field is elsewhere: the field is its offset.
+        t.StripOffsets = TableInField(type, count) ? value : Get32(t, entry + 8);
         t.StripCount = count;
         t.StripOffsetsType = type;
         std::memcpy(offsetsField.data(), entry + 8, 4);
         break;
       case 278: t.RowsPerStrip = value; break;
       case 279:
-        t.StripByteCounts = value;
+        t.StripByteCounts = TableInField(type, count) ? value : Get32(t, entry + 8);
         t.StripByteCountsType = type;
         countsCount = count;
         haveCounts = true;
