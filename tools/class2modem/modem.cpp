@@ -8,6 +8,7 @@
 namespace c2m {
 namespace {
 
+constexpr Millis kDiscardQuietMs = 200;
 constexpr uint8_t kDle = 0x10, kEtx = 0x03, kXon = 0x11, kXoff = 0x13, kDc2 = 0x12, kSub = 0x1A;
 
 std::string Upper(std::string s) {
@@ -578,6 +579,7 @@ Millis Modem::NextDeadline() const {
   };
   for (const auto& t : timers_) take(t.when);
   take(nextRing_);
+  if (mode_ == Mode::Discard) take(lastInput_ + kDiscardQuietMs);
   take(dc2Deadline_);
   if (cfg_.lineRate > 0 && (level_ > 0 || !incoming_.empty())) take(lastDrain_ + 20);
   else if (!incoming_.empty() || mode_ == Mode::Draining) take(now_);
@@ -604,6 +606,11 @@ void Modem::Tick(Millis now) {
     mode_ = Mode::Command;
     EndCall("dc2_timeout", 90, true);
     Result("OK", 0);
+  }
+  // Page data that follows a hang-up is dropped until its end, or until the DTE falls quiet.
+  if (mode_ == Mode::Discard && now >= lastInput_ + kDiscardQuietMs) {
+    dle_ = false;
+    mode_ = Mode::Command;
   }
   DrainLine(now);
   PaceIncoming(now);
@@ -758,8 +765,10 @@ void Modem::CommandFdt(Millis) {
       while (std::getline(ss, part, ',')) v.push_back(std::stoi(part));
       fdcs.values = v;
     }
-    if (!dcsReported_ && ReportEnabled(1)) Report(Name("FDCS", "FCS"), dcs);
+    // Reported for the first page of a document and whenever the DTE's wishes changed it.
+    if ((!dcsReported_ || dcs != lastDcs_) && ReportEnabled(1)) Report(Name("FDCS", "FCS"), dcs);
     dcsReported_ = true;
+    lastDcs_ = dcs;
     Result("CONNECT", 1);
     bool xon = cfg_.xonAfterConnect == 1 || (cfg_.xonAfterConnect == -1 && IsClass2());
     if (xon) out_ += char(kXon);

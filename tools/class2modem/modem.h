@@ -180,6 +180,7 @@ class Modem {
   int pageNo_ = 1;
   int attempt_ = 1;
   bool dcsReported_ = false;
+  std::string lastDcs_;
   size_t level_ = 0;         // bytes in the simulated transmit buffer
   bool xoffSent_ = false;
   std::string pendingPpm_;

@@ -353,6 +353,42 @@ TEST(C2mSendOrder, Class2TakesLeastSignificantBitFirstUnlessReversed) {
   EXPECT_NE(msb.modemSaid.find("+FPTS:1\r\n\r\n+FHNG:0\r\n\r\nOK\r\n"), std::string::npos);
 }
 
+// After a hang-up during page data the rest of the data is dropped, even when its end never
+// comes, and the modem takes commands again.
+TEST(C2mHangupCodes, DataAfterAHangupIsDropped) {
+  c2m::Config cfg = Fast();
+  cfg.hangup.phase = c2m::HangupPoint::Page;
+  cfg.hangup.page = 1;
+  Rig rig(cfg);
+  rig.Say("ATE0+FCLASS=2\r");
+  rig.Say("ATD1\r");
+  rig.Say("AT+FDT\r");
+  EXPECT_EQ(rig.Say(std::string(300, '\x01') + "AT\r" + std::string(100, '\x01'), 100), "\r\n+FHNG:40\r\n\r\nERROR\r\n");
+  rig.Pump(300);
+  EXPECT_EQ(rig.Say("AT\r"), "\r\nOK\r\n");
+}
+
+// The DTE changes its wishes between pages: the new session parameters are reported.
+TEST(C2mCallSetup, NewParametersReportedAgain) {
+  TempDir dir;
+  Rig rig;
+  rig.Say("ATE0+FCLASS=2;+FDIS=0,3,0,2,0,0,0,0\r");
+  rig.Say("ATD1\r");
+  EXPECT_EQ(rig.Say("AT+FDT\r"), "\r\n+FDCS:0,3,0,2,0,0,0,0\r\n\r\nCONNECT\r\n\x11");
+  std::string data;
+  for (uint8_t b : c2test::Pbmtog3(dir, c2test::MakePage(1728, 20, 1))) {
+    data += char(b);
+    if (b == 0x10) data += char(b);
+  }
+  rig.Say(data + "\x10\x03");
+  EXPECT_EQ(rig.Say("AT+FET=0\r"), "\r\n+FPTS:1\r\n\r\nOK\r\n");
+  EXPECT_EQ(rig.Say("AT+FDT\r"), "\r\nCONNECT\r\n\x11");
+  rig.Say(data + "\x10\x03");
+  rig.Say("AT+FET=0\r");
+  rig.Say("AT+FDIS=1,3,0,2,0,0,0,0\r");
+  EXPECT_EQ(rig.Say("AT+FDT\r"), "\r\n+FDCS:1,3,0,2,0,0,0,0\r\n\r\nCONNECT\r\n\x11");
+}
+
 TEST(C2mHangupCodes, Class20WritesTheCauseInHex) {
   c2m::Config cfg = Incoming();
   cfg.hangup.phase = c2m::HangupPoint::PostPage;
