@@ -266,9 +266,9 @@ class PageDecoder {
   // state in locals; the per-byte work is done in between as usual.  Leaves at the first
   // code that is not a run or does not lie wholly in the buffer.  False ends the loop.
   bool RunLoop() {
-    const std::uint8_t* const buf = buf_;
+    const std::uint8_t* buf = buf_;
     std::uint8_t* const line = e_.LineBuffer.get();
-    const std::uint32_t bits = bits_;
+    std::uint32_t bits = bits_;
     const TFastDecodeTable* const whiteTable = e_.WhiteFast.get();
     const TFastDecodeTable* const blackTable = e_.BlackFast.get();
     std::uint32_t bit = bit_;
@@ -305,12 +305,40 @@ class PageDecoder {
       hookAt = (hookedBytes_ + 1) * 8;
       return true;
     };
+    // The stream from `bit` on, `have` bits of it (at least 16 when looked at).
+    std::uint64_t acc = 0;
+    std::uint32_t have = 0;
+    auto consume = [&](std::uint32_t n) {
+      bit += n;
+      if (n >= have) {
+        have = 0;
+      } else {
+        acc >>= n;
+        have -= n;
+      }
+    };
     load();
-    while (bit < bits) {
-      std::uint64_t w;
-      std::memcpy(&w, buf + (bit >> 3), sizeof w);
-      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-      w >>= bit & 7;
+    for (;;) {
+      if (bit >= bits) {
+        // The block is done, and with it the work of its last byte: take the next one here
+        // (as the page loop would) unless three EOLs have ended the page.
+        store();
+        if (eols_ >= 3) return true;
+        if (!Refill()) return false;
+        buf = buf_;
+        bits = bits_;
+        bit = 0;
+        have = 0;
+        hookAt = quiet ? UINT32_MAX : 8;
+        continue;
+      }
+      if (have < 16) {
+        std::memcpy(&acc, buf + (bit >> 3), sizeof acc);
+        if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
+        acc >>= bit & 7;
+        have = 64 - (bit & 7);
+      }
+      const std::uint64_t w = acc;
       const TFastEntry en = (*table)[w & ((1u << kFastBits) - 1)];
       if (node == 0 && en.Kind == TFastKind::Run && en.Len <= bits - bit) {
         const std::uint32_t last = bit + en.Len - 1;
@@ -330,18 +358,18 @@ class PageDecoder {
           }
         }
         anyRun = true;
-        bit = last + 1;
+        consume(en.Len);
         if (bit >= hookAt && !hooks(bit)) return false;
         continue;
       }
       // Zeros: eleven or more of them (from the root or on from node k) lead to the fill
       // node, and the next 1 bit is the EOL.  Fill at the end of a record carries over.
-      const std::uint32_t avail = std::min(bits - bit, 64 - (bit & 7));  // bits of w that are real
+      const std::uint32_t avail = std::min(bits - bit, have);  // bits of w that are real
       const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
       const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node);
       if (zeros == avail) {  // nothing but zeros in what is here
         node = std::min<std::int32_t>(kDecodeFillNode, node + static_cast<std::int32_t>(zeros));
-        bit += zeros;
+        consume(zeros);
         if (bit >= hookAt && !hooks(bit)) return false;
         continue;
       }
@@ -352,7 +380,8 @@ class PageDecoder {
       node = 0;
       store();
       if (!OnEol()) return false;
-      bit = last + 1;
+      bit -= zeros;  // back to the code's start, then past it with the accumulator
+      consume(zeros + 1);
       load();  // the line callback may have changed what the per-byte work must do
       if (bit >= hookAt && !hooks(bit)) return false;
     }
