@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
   c2m::Config cfg;
   std::string error;
   if (!c2m::ParseCommandLine(argc, argv, cfg, error)) {
-    std::fprintf(stderr, "%s%s", error.empty() ? "" : ("class2modem: " + error + "\n").c_str(), c2m::UsageText().c_str());
+    if (error.empty()) {  // --help
+      std::fputs(c2m::UsageText().c_str(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "class2modem: %s (class2modem --help lists the options)\n", error.c_str());
     return 2;
   }
 
