@@ -1040,13 +1040,12 @@ void Modem::Answer(Millis) {
 }
 
 // The DTE receives: AT+FDR asks for the next page (or the end of the call).
-void Modem::CommandFdr(Millis now) {
+void Modem::CommandFdr(Millis) {
   if (!inCall_ || !call_ || call_->direction != "receive" || mode_ != Mode::Command) {
     Final(false);
     return;
   }
   mode_ = Mode::Waiting;
-  (void)now;
   Schedule(cfg_.exchangeDelayMs, [this] {
     mode_ = Mode::Command;
     if (recvPpr_ != 0) {

@@ -287,8 +287,7 @@ struct SendRun {
   c2m::CallRecord call;
 };
 
-SendRun SendPage(c2m::Config cfg, const std::string& setup, const std::vector<uint8_t>& page, bool msbData = false) {
-  (void)msbData;
+SendRun SendPage(c2m::Config cfg, const std::string& setup, const std::vector<uint8_t>& page) {
   Rig rig(std::move(cfg));
   rig.Say("ATE0+FCLASS=2" + setup + "\r");
   rig.Say("ATD1\r");
