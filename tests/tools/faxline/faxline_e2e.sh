@@ -240,6 +240,34 @@ case "$CASE" in
     [[ "$(frames)" == *"rx:CFR"* ]] || fail "page 1 never started: $(frames)"
     grep -q 'NO CARRIER' "$WORK/efax-receive-COM1.log" || fail "efax was not told NO CARRIER"
     ;;
+  hangup_phase_d)
+    # The line is cut as soon as efax's first post-page command (MPS) is on it: the page went
+    # across, but its confirmation never comes back.
+    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --hangup-at phase:D || exit 1
+    efax_send "+1 555 0550"
+    rc=$?
+    [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "efax: exit $rc (success, or hung until its time-out)"
+    wait_faxline
+    [ "$(report cleared_by)" = line ] || fail "cleared by: $(report cleared_by)"
+    [ "$(report result)" != 0 ] && [ "$(report result)" != -1 ] || fail "terminal result $(report result) $(report result_text)"
+    # The terminal may have begun its MCF, but the line carried none of it to efax.
+    [[ "$(line_frames)" == *"to-far:MPS " ]] || fail "line frames: $(line_frames)"
+    ! grep -q 'received MCF' "$WORK/efax-send.log" || fail "efax got the page confirmed"
+    ;;
+  mute_start)
+    # The port hears nothing for the first eight seconds of the call: efax misses the
+    # terminal's first DIS, T.30 repeats it, and the fax goes through.
+    start_faxline --port "$WORK/ports/COM1" --far answer --rx-tiff "$WORK/rx.tif" --mute to-port:0:8 || exit 1
+    efax_send "+1 555 0560" || fail "efax failed to send ($?)"
+    wait_faxline
+    [ "$(report result)" = 0 ] || fail "terminal result $(report result) $(report result_text)"
+    [ "$(report pages)" = 2 ] || fail "pages: $(report pages)"
+    [ "$(grep -c '^frame=.* tx DIS ' "$WORK/report.txt")" -ge 2 ] || fail "DIS not repeated: $(frames)"
+    first_heard=$(grep -m1 '^line_frame=.* to-port ' "$WORK/report.txt" | cut -d= -f2 | cut -d' ' -f1)
+    connected=$(report connected_at)
+    awk -v h="$first_heard" -v c="$connected" 'BEGIN { exit !(h != "" && h - c >= 8) }' ||
+      fail "the port heard a frame at $first_heard, inside the mute from $connected"
+    ;;
   modem_pair)
     # Two Class 1 modems back to back: efax sends to another efax.
     start_faxline --port "$WORK/ports/COM1" --far modem --port2 "$WORK/ports/COM2" || exit 1
