@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/comm/fake_port.h"
+#include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
+#include "platform/msg/qt/qt_message_pump.h"
 #include "tests/faxsession/components/test_fax.h"
 
 namespace vel {
@@ -525,6 +530,65 @@ TEST(AbstractFaxSession, DestroyingTheComponentEndsItsSession) {
   EXPECT_TRUE(deregistered);
   EXPECT_EQ(port.UserPointer(kEngineUserSlot), nullptr);
   PumpMessages();  // the finish of a window that is gone goes nowhere
+}
+
+// The program's way: the user-interface thread runs the Qt event loop, the session runs on
+// the port's dispatch thread (a pseudo-terminal), and the events come through the loop.
+struct QtLoopMachine {
+  static void Prepare(TFaxEngine* e) {
+    e->Session->Running = 1;
+    e->Session->Status = scPreparingModem;
+  }
+  static void Step(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_t lParam) {
+    TFaxEngine* e = FindFaxEngine(lParam);
+    if (message != kPortDataMessage) return;
+    std::uint8_t c;
+    while (SessionPort(e)->CharReady() && SessionPort(e)->GetChar(c) == 0) {
+    }
+    e->Session->Status = scAnsweringCall;
+    NotifyStatus(e, true, false);
+    NotifyLog(e, lcReceiveStarted);
+    e->Session->Status = scSessionDone;
+    NotifyStatus(e, false, true);
+    CloseFaxSession(e);
+  }
+};
+
+TEST(AbstractFaxQtLoop, ASessionOnAPortReportsThroughTheEventLoop) {
+  static int argc = 1;
+  static char name[] = "abstract_fax_test";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  InstallQtMessagePump();
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PosixSerialPort port;
+  port.SetDeviceName(pty.name());
+  ASSERT_EQ(port.OpenPort(), 0);
+  Trace trace;
+  {
+    TestFax fax(nullptr, &port, &QtLoopMachine::Prepare, &QtLoopMachine::Step);
+    fax.SetStatusInterval(60);
+    const auto ui = std::this_thread::get_id();
+    auto where = [ui] { return std::this_thread::get_id() == ui ? "" : " OFF-UI"; };
+    fax.OnFaxStatus = [&](QObject*, bool first, bool last) {
+      trace.push_back(std::string("status ") + (first ? "1" : "0") + (last ? "1" : "0") + " " +
+                      std::to_string(fax.SessionStatus()) + where());
+    };
+    fax.OnFaxLog = [&](QObject*, TFaxLogCode code) { trace.push_back("log " + std::to_string(code) + where()); };
+    fax.OnFaxFinish = [&](QObject*, int code) {
+      trace.push_back("finish " + std::to_string(code) + where());
+      QCoreApplication::quit();
+    };
+    fax.LaunchSession();
+    QTimer::singleShot(0, &app, [&] { pty.Write("x"); });
+    QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(1); });  // against a hang
+    EXPECT_EQ(app.exec(), 0);
+  }
+  port.ClosePort();
+  RemoveQtMessagePump();
+  SetPortWaitHook(nullptr);
+  EXPECT_EQ(trace, (Trace{"status 10 22", "log 4", "status 01 43", "finish 0"}));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // The fax component with a session on a real port: PosixSerialPort on a pseudo-terminal,
 // whose dispatch thread runs a state machine of the test's own and sends the FXM_ messages to
 // the component's window on the test thread (the user-interface thread).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,26 +22,9 @@ namespace vel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Pty;
 using test::TestFax;
 using Trace = std::vector<std::string>;
-
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name_ = ptsname(master_);
-  }
-  ~Pty() {
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return master_ >= 0 && !name_.empty(); }
-  const std::string& name() const { return name_; }
-  void Write(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-
- private:
-  int master_ = -1;
-  std::string name_;
-};
 
 // What the state machine does on a data notification.
 enum class Script { FullReport, StatusThenWait };

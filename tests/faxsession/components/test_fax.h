@@ -3,6 +3,10 @@
 // engine record, and the companions as recorders.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -81,6 +85,27 @@ class RecordingLog : public TVelFaxLog {
   }
   std::vector<std::string>* trace = nullptr;
   bool fail = false;
+};
+
+// A pseudo-terminal pair: the port opens the terminal side, the test writes the other.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name_ = ptsname(master_);
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  bool ok() const { return master_ >= 0 && !name_.empty(); }
+  const std::string& name() const { return name_; }
+  void Write(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+ private:
+  int master_ = -1;
+  std::string name_;
 };
 
 }  // namespace vel::test
