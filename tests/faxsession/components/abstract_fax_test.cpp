@@ -515,6 +515,32 @@ TEST(AbstractFaxSession, AbortRunsTheAbortStepAndTheSessionFinishesOnce) {
                                              "status 01 42", "finish -6005"}));
 }
 
+TEST(AbstractFaxSession, AnAbortDuringThePrepareStepStillEndsWithOneFinish) {
+  FakePort port;
+  ScopedMsClock clock(&port);
+  std::vector<std::string> trace;
+  Machine::calls = &trace;
+  TestFax fax(nullptr, &port, &Machine::Prepare, &Machine::Step);
+  // The status display's cancel button, pressed while the prepare step reports.
+  fax.OnFaxStatus = [&](QObject*, bool first, bool last) {
+    trace.push_back(std::string("status ") + (first ? "1" : "0") + (last ? "1" : "0"));
+    if (first) fax.AbortSession();
+  };
+  int finishes = 0;
+  fax.OnFaxFinish = [&](QObject*, int code) {
+    ++finishes;
+    trace.push_back("finish " + std::to_string(code));
+  };
+  fax.LaunchSession();
+  EXPECT_FALSE(FaxSessionOpen(fax.Engine()));
+  PumpMessages();
+  Machine::calls = nullptr;
+  EXPECT_EQ(finishes, 1);
+  // The abort takes the place of the first step.
+  EXPECT_EQ(trace, (std::vector<std::string>{"status 10", "machine " + std::to_string(FXM_ABORT), "status 01",
+                                             "finish -6005"}));
+}
+
 TEST(AbstractFaxSession, DestroyingTheComponentEndsItsSession) {
   FakePort port;
   ScopedMsClock clock(&port);
