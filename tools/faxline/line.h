@@ -76,6 +76,10 @@ class Line {
 
   PhaseWatch& phases() { return phases_; }
   const LineMonitor& monitor() const { return monitor_; }
+  // With no T.30 terminal at either end, the phases are followed from what the line hears.
+  void FollowPhasesOnTheLine() {
+    monitor_.SetFrameObserver([this](const std::uint8_t* msg, int len) { phases_.OnFrame(msg, len); });
+  }
 
  private:
   enum class State { Idle, Ringing, Failing, Connected, Over };

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     line.Attach(*port, *port2);
+    line.FollowPhasesOnTheLine();
   } else {
     terminal = std::make_unique<FaxTerminal>(options, line, *port);
     line.Attach(*port, *terminal);

@@ -43,6 +43,7 @@ void LineMonitor::OnFrame(void* user, const std::uint8_t* pkt, int len, int ok) 
   // Status reports come with a negative length; bad frames are not reported at all.
   if (!ok || pkt == nullptr || len < 3) return;
   LineMonitor* self = ear->owner;
+  if (self->observer_) self->observer_(pkt, len);
   if (self->frames_.size() >= kMaxFrames) return;
   self->frames_.push_back({self->now_, ear->direction, std::vector<std::uint8_t>(pkt, pkt + len)});
   const char* name = t30_frametype(pkt[2]);

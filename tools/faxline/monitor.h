@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class LineMonitor {
     std::vector<std::uint8_t> bytes;  // address, control, FCF, ... without the CRC
   };
   const std::vector<Frame>& frames() const { return frames_; }
+  // Called with each frame heard (address, control, FCF, ...).
+  void SetFrameObserver(std::function<void(const std::uint8_t*, int)> observer) { observer_ = std::move(observer); }
   void AppendReport(Report& report) const;
 
  private:
@@ -48,6 +51,7 @@ class LineMonitor {
   Ear toFar_;
   double now_ = 0;
   std::vector<Frame> frames_;
+  std::function<void(const std::uint8_t*, int)> observer_;
 };
 
 }  // namespace faxline

@@ -315,9 +315,6 @@ std::string CheckOptions(const Options& o) {
     case FarEnd::Modem:
       if (o.port2.empty()) return "far end 'modem' needs --port2 LINK";
       if (o.port2 == o.port) return "--port and --port2 must differ";
-      if (o.hangup.kind == HangupAt::Kind::PhaseB || o.hangup.kind == HangupAt::Kind::PhaseD ||
-          o.hangup.kind == HangupAt::Kind::Page)
-        return "hangup-at by phase or page needs a T.30 terminal at the far end (use time:S)";
       break;
   }
   return {};

@@ -325,6 +325,23 @@ case "$CASE" in
     [ "$(report pages)" = 0 ] || fail "pages: $(report pages)"
     [ "$(report result)" != 0 ] || fail "terminal result $(report result)"
     ;;
+  modem_pair_hangup)
+    # Two modems, the line cut during page 2 (found from the frames the line hears): the
+    # receiving efax keeps page 1 only, and neither efax reports success.
+    start_faxline --port "$WORK/ports/COM1" --far modem --port2 "$WORK/ports/COM2" --hangup-at page:2 || exit 1
+    efax_receive COM2 "+1 555 0712" "-w -iS0=1" &
+    RECEIVER=$!
+    PIDS+=("$RECEIVER")
+    sleep 1
+    efax_send "+1 555 0711" && fail "the sending efax reported success"
+    wait "$RECEIVER" && fail "the receiving efax reported success"
+    wait_faxline
+    [ "$(report cleared_by)" = line ] || fail "cleared by: $(report cleared_by)"
+    [[ "$(line_frames)" == *"to-far:MPS"*"to-port:MCF"* && "$(line_frames)" != *"EOP"* ]] || fail "line frames: $(line_frames)"
+    [ -f "$WORK/rcv.001" ] || fail "page 1 not received"
+    tifftopnm "$WORK/rcv.001" 2>/dev/null > "$WORK/got1.pbm"
+    same_page_below_header "$WORK/got1.pbm" "$WORK/page1.pbm" || fail "page 1 differs"
+    ;;
   busy)
     # The far end is busy, as a script file says: efax is told BUSY and gives up at once.
     printf '# a busy far end\nfar answer\nrx-tiff %s\ndial-result busy\n' "$WORK/rx.tif" > "$WORK/busy.script"

@@ -100,7 +100,7 @@ TEST(FaxlineOptions, CombinationsAreChecked) {
       {{"--port", "p", "--far", "call"}, false},           // nothing to send
       {{"--port", "p", "--far", "modem"}, false},          // no second port
       {{"--port", "p", "--far", "modem", "--port2", "p"}, false},
-      {{"--port", "p", "--far", "modem", "--port2", "q", "--hangup-at", "page:1"}, false},
+      {{"--port", "p", "--far", "modem", "--port2", "q", "--hangup-at", "page:1"}, true},
       {{"--port", "p", "--far", "modem", "--port2", "q", "--hangup-at", "time:3"}, true},
       {{"--port", "p", "--rx-tiff", "r.tif"}, true},
       {{"--port"}, false},  // option without its value
