@@ -564,9 +564,18 @@ std::intptr_t TVelCustomAbstractFax::HandleMessage(std::uint32_t message, std::u
     case FXM_NEXTJOB:
     case FXM_FILENAME:
     case FXM_ACCEPT:
-      // The session waits for the answer: the live record holds still.
-      ReadFrom_ = ReadFrom::Live;
-      Notice_ = nullptr;
+      // The session waits for the answer, but only up to its time-out: a slow handler (a
+      // question to the user) must not read the record while the session goes on, so it reads
+      // the record as it was when the request was taken up.
+      if (!Engine_ || !Engine_->Session) return 0;
+      // A snapshot the session kept for this request, when it keeps one; else one taken now.
+      notice = TakeFaxNotice(Engine_, message);
+      // The sender looks at its message under the message layer's lock before it goes on
+      // after a time-out: passing through that lock here orders the snapshot's reads before
+      // whatever the session writes once it has stopped waiting.
+      (void)IsWindow(MessageWindowHandle());
+      ReadFrom_ = ReadFrom::Notice;
+      Notice_ = &*notice;
       break;
     case FXM_FINISH:
       ReadFrom_ = ReadFrom::LockedLive;

@@ -11,9 +11,10 @@
 // session has moved on (a slow handler, a modal dialog): while its event runs, every query
 // of the component (SessionStatus, ErrorCode, RemoteStationID, the page progress, the
 // negotiated values) answers from the snapshot taken when the notification was sent.  While
-// a request (next job, file name, accept) is answered, the session waits for the answer, and
-// the queries read the live record.  Anywhere else they read the live record under the
-// session's lock (waiting for it keeps answering messages sent to this thread).
+// a request (next job, file name, accept) is answered, they answer from a snapshot taken when
+// the window took the request up (the session waits for the answer only up to its time-out).
+// Anywhere else they read the live record under the session's lock (waiting for it keeps
+// answering messages sent to this thread).
 //
 // Exceptions.  Negative results of the engine become exceptions (RaiseForCode), except while
 // the component is loading (SetLoading).  An exception of an event handler never leaves the
@@ -215,7 +216,7 @@ class TVelCustomAbstractFax : public QObject {
 
  private:
   // Where the queries read from (see the header comment).
-  enum class ReadFrom : std::uint8_t { LockedLive, Live, Notice };
+  enum class ReadFrom : std::uint8_t { LockedLive, Notice };
   // Holds the session's lock unless a window-procedure event makes that unnecessary.
   class LiveAccess;
 

@@ -172,7 +172,7 @@ TEST(AbstractFaxMessages, ReceiveLogCodesFiveToSevenEmptyFaxFile) {
   }
 }
 
-TEST(AbstractFaxMessages, RequestsWriteTheRecordAndReadItLive) {
+TEST(AbstractFaxMessages, RequestsWriteTheRecord) {
   TestFax fax;
   Trace trace;
   fax.trace = &trace;
@@ -194,8 +194,6 @@ TEST(AbstractFaxMessages, RequestsWriteTheRecordAndReadItLive) {
   EXPECT_EQ(fax.FaxFile(), "/tmp/in/FAX0002.APF");
   EXPECT_EQ(fax.S().FaxFile.view(), "/tmp/in/FAX0002.APF");
 
-  // The accept handler reads the live record (the session waits for the answer).
-  fax.S().RemoteID = "CALLER";
   fax.accept = false;
   EXPECT_FALSE(RequestAccept(fax.Engine()));
   fax.accept = true;

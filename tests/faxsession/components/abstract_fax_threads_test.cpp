@@ -27,7 +27,7 @@ using test::TestFax;
 using Trace = std::vector<std::string>;
 
 // What the state machine does on a data notification.
-enum class Script { FullReport, StatusThenWait };
+enum class Script { FullReport, StatusThenWait, SlowAccept };
 
 struct Shared {
   Script script = Script::FullReport;
@@ -35,6 +35,8 @@ struct Shared {
   std::mutex m;
   std::condition_variable cv;
   bool sending = false;
+  bool movedOn = false;  // the session went on after its accept request timed out
+  bool accepted = true;
   std::atomic<int> inEntry{0};
   std::atomic<int> overlaps{0};
   std::atomic<int> abortsOnUi{0};
@@ -70,6 +72,19 @@ void Machine(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_
       NotifyError(e, -8070);
       s.Status = scAwaitingHangup;
       NotifyStatus(e, false, true);
+      CloseFaxSession(e);
+    } else if (g->script == Script::SlowAccept) {
+      s.RemoteID = "CALLER";
+      const bool accepted = RequestAccept(e);  // times out: the handler is slow
+      s.Status = scCallNotConnected;
+      s.RemoteID = "SOMEONE ELSE";
+      s.CurrentPage = 9;
+      {
+        std::lock_guard<std::mutex> l(g->m);
+        g->movedOn = true;
+        g->accepted = accepted;
+      }
+      g->cv.notify_all();
       CloseFaxSession(e);
     } else {
       {
@@ -185,6 +200,26 @@ TEST_F(AbstractFaxThreads, AbortWhileTheDispatchThreadIsInsideASend) {
                         "status 01 st 42 err -6005 page 1 bytes 1234 id FAR END",
                         "finish -6005",
                     }));
+}
+
+TEST_F(AbstractFaxThreads, ASlowRequestHandlerReadsTheRecordAsItWasWhenTakenUp) {
+  shared_.script = Script::SlowAccept;
+  std::string seen;
+  fax_->whileAccepting = [this, &seen] {
+    // Keep the request until the session has given up waiting and changed the record.
+    {
+      std::unique_lock<std::mutex> l(shared_.m);
+      ASSERT_TRUE(shared_.cv.wait_for(l, 10s, [&] { return shared_.movedOn; }));
+    }
+    seen = fax_->RemoteStationID() + " st " + std::to_string(fax_->SessionStatus()) + " page " +
+           std::to_string(fax_->PageNumber());
+  };
+  fax_->LaunchSession();
+  pty_.Write("x");
+  ASSERT_TRUE(RunMessageLoop([&] { return finishes_ > 0; }));
+  EXPECT_EQ(seen, "CALLER st 24 page 1");
+  EXPECT_FALSE(shared_.accepted);  // the late answer is not taken
+  EXPECT_EQ(finishes_, 1);
 }
 
 TEST_F(AbstractFaxThreads, DestroyingTheComponentWhileTheDispatchThreadIsInsideASend) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ class TestFax : public TVelAbstractFax {
   bool accept = true;
   bool throwInRequests = false;
   std::vector<std::string>* trace = nullptr;
+  std::function<void()> whileAccepting;  // runs inside the accept request
 
   void FireFaxNext(QObject*, std::string& Number, std::string& FaxFile, std::string& CoverFile) override {
     if (trace) trace->push_back("next");
@@ -59,6 +61,7 @@ class TestFax : public TVelAbstractFax {
   }
   void FireFaxAccept(QObject*, bool& Accept) override {
     if (trace) trace->push_back("accept");
+    if (whileAccepting) whileAccepting();
     if (throwInRequests) throw VelError(-9001);
     Accept = accept;
   }
