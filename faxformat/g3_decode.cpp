@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::uint32_t kLineBits = kUnpackLineBufferSize * 8;  // 4096 pixels
 
+// The library's memset, called: an inlined string instruction costs more than the short
+// fills of a line (tens of bytes) take.
+void* (*volatile const FillBytes)(void*, int, std::size_t) = std::memset;
+
 int Deliver(TUnpackerEngine& e, int len) {
   return e.OutputLine ? e.OutputLine(e, ulLine, e.LineBuffer.get(), len, e.PageNumber) : 0;
 }
@@ -444,7 +448,14 @@ class PageDecoder {
       return;
     }
     b[fb] |= head;
-    std::memset(b + fb + 1, 0xFF, lb - fb - 1);
+    std::uint8_t* mid = b + fb + 1;
+    switch (const std::uint32_t k = lb - fb - 1) {  // most black runs are short
+      case 3: mid[2] = 0xFF; [[fallthrough]];
+      case 2: mid[1] = 0xFF; [[fallthrough]];
+      case 1: mid[0] = 0xFF; [[fallthrough]];
+      case 0: break;
+      default: FillBytes(mid, 0xFF, k);
+    }
     b[lb] |= tail;
   }
 
@@ -472,7 +483,7 @@ class PageDecoder {
   // of this line shows in the next.  White runs write nothing; black runs and the delivery
   // (inversion) record how far they wrote.
   void ResetLine() {
-    std::memset(e_.LineBuffer.get(), 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
+    FillBytes(e_.LineBuffer.get(), 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
     dirtyEnd_ = 0;
     e_.LineBytes = 0;
     e_.LineBits = 0;
