@@ -467,27 +467,24 @@ std::uint16_t TVelCustomAbstractFax::HangupReason() const {
   return m ? m->HangupReason : 0;
 }
 
-namespace {
-struct Progress {
-  std::uint16_t pages = 0, page = 0;
-  std::int32_t done = 0, length = 0;
-};
-}  // namespace
+TVelCustomAbstractFax::PageProgress TVelCustomAbstractFax::CurrentProgress() const {
+  PageProgress p;
+  if (Notice_) {
+    p.pages = Notice_->ProgressPages;
+    p.page = Notice_->ProgressPage;
+    p.done = Notice_->ProgressBytesDone;
+    p.length = Notice_->ProgressPageLength;
+    return p;
+  }
+  LiveAccess a(*this);
+  if (Engine_ && Engine_->Session && Engine_->Modem) GetPageProgress(Engine_, p.pages, p.page, p.done, p.length);
+  return p;
+}
 
-#define VEL_FAX_PROGRESS(field, noticeField)                                          \
-  if (Notice_) return Notice_->noticeField;                                           \
-  LiveAccess a(*this);                                                                \
-  Progress p;                                                                         \
-  if (Engine_ && Engine_->Session && Engine_->Modem)                                  \
-    GetPageProgress(Engine_, p.pages, p.page, p.done, p.length);                      \
-  return p.field
-
-std::uint16_t TVelCustomAbstractFax::FaxPageCount() const { VEL_FAX_PROGRESS(pages, ProgressPages); }
-std::uint16_t TVelCustomAbstractFax::PageNumber() const { VEL_FAX_PROGRESS(page, ProgressPage); }
-std::int32_t TVelCustomAbstractFax::PageBytesDone() const { VEL_FAX_PROGRESS(done, ProgressBytesDone); }
-std::int32_t TVelCustomAbstractFax::PageBytesTotal() const { VEL_FAX_PROGRESS(length, ProgressPageLength); }
-
-#undef VEL_FAX_PROGRESS
+std::uint16_t TVelCustomAbstractFax::FaxPageCount() const { return CurrentProgress().pages; }
+std::uint16_t TVelCustomAbstractFax::PageNumber() const { return CurrentProgress().page; }
+std::int32_t TVelCustomAbstractFax::PageBytesDone() const { return CurrentProgress().done; }
+std::int32_t TVelCustomAbstractFax::PageBytesTotal() const { return CurrentProgress().length; }
 
 std::string TVelCustomAbstractFax::StatusText(std::uint16_t Code) { return LoadStatusText(Code); }
 

@@ -220,6 +220,13 @@ class TVelCustomAbstractFax : public QObject {
   // Holds the session's lock unless a window-procedure event makes that unnecessary.
   class LiveAccess;
 
+  // GetPageProgress, from the snapshot in force or from the record.
+  struct PageProgress {
+    std::uint16_t pages = 0, page = 0;
+    std::int32_t done = 0, length = 0;
+  };
+  PageProgress CurrentProgress() const;
+
   std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam);
   void ForcePortSettings(SerialPort* port);
 
