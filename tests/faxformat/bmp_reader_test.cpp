@@ -262,5 +262,18 @@ TEST_F(BmpReaderTest, ConverterComponentConvertsBmpDocuments) {
   EXPECT_TRUE(TempFolderEmpty());
 }
 
+TEST_F(BmpReaderTest, DamagedFilesStayInBounds) {
+  const Bytes files[] = {NetpbmMono(test::InkImage(300, 24, 12)), NetpbmColour(Random(40, 12, 3), 24),
+                         NetpbmColour(Random(40, 12, 4, 6), 8), Bmp32TopDown(Random(30, 10, 5))};
+  for (const Bytes& good : files) {
+    test::DamagedFilesStayInBounds(good, dir_, 200, [](const std::string& in, const std::string& out) {
+      ConverterEnginePtr e;
+      NewBmpReader(e);
+      return ConvertToAPFFile(*e, in, out);
+    });
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace vel

@@ -82,6 +82,30 @@ class ScratchFolder : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// Seeded damage to a good file: bytes changed in its headers or anywhere, or the file cut
+// short.  `convert(path)` converts the damaged file into `out` and gives its code: never a
+// positive code, and no output file after a failure (the sanitizer build checks the reads).
+template <class Convert>
+void DamagedFilesStayInBounds(const Bytes& good, const std::filesystem::path& dir, int count, Convert&& convert) {
+  std::mt19937 gen(20271);
+  const std::filesystem::path in = dir / "damaged", out = dir / "damaged.apf";
+  for (int n = 0; n < count; ++n) {
+    Bytes b = good;
+    const int kind = static_cast<int>(gen() % 3);
+    if (kind == 2) {
+      b.resize(gen() % b.size());
+    } else {
+      const std::size_t span = kind == 0 ? std::min<std::size_t>(b.size(), 160) : b.size();
+      for (int k = 1 + static_cast<int>(gen() % 6); k > 0; --k) b[gen() % span] = static_cast<std::uint8_t>(gen());
+    }
+    WriteFile(in, b);
+    const int rc = convert(in.string(), out.string());
+    EXPECT_LE(rc, 0) << "damage " << n;
+    if (rc != 0) EXPECT_FALSE(std::filesystem::exists(out)) << "damage " << n;
+    std::filesystem::remove(out);
+  }
+}
+
 // Page `page` of `apf` holds exactly `img`: one coded line per image row, each pixel of the
 // image `margin` + 8 x `centre` pixels in, everything else on the line white.
 inline void ExpectPageIs(const std::string& apf, int page, const Image& img, int margin, int centre,

@@ -261,5 +261,16 @@ TEST_F(PcxReaderTest, ConverterComponentConvertsPcxAndDcxDocuments) {
   }
 }
 
+TEST_F(PcxReaderTest, DamagedFilesStayInBounds) {
+  const Bytes a = NetpbmPcx(test::InkImage(300, 24, 12)), b = NetpbmPcx(test::InkImage(64, 9, 13));
+  for (bool dcx : {false, true}) {
+    test::DamagedFilesStayInBounds(dcx ? Dcx({a, b}) : a, dir_, 300, [dcx](const std::string& in, const std::string& out) {
+      ConverterEnginePtr e;
+      dcx ? NewDcxReader(e) : NewPcxReader(e);
+      return ConvertToAPFFile(*e, in, out);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vel

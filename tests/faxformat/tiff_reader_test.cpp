@@ -332,5 +332,17 @@ TEST_F(TiffReaderTest, ConverterComponentConvertsTiffDocuments) {
   EXPECT_FALSE(std::filesystem::exists(Path("bad.apf")));
 }
 
+TEST_F(TiffReaderTest, DamagedFilesStayInBounds) {
+  const Image img = test::InkImage(300, 24, 12);
+  for (const TiffSpec& spec : {TiffSpec{false, COMPRESSION_PACKBITS, 5}, TiffSpec{true, COMPRESSION_NONE, 7}}) {
+    WriteTiff(Path("good.tif"), {img}, spec);
+    test::DamagedFilesStayInBounds(test::ReadFile(Path("good.tif")), dir_, 300, [](const std::string& in, const std::string& out) {
+      ConverterEnginePtr e;
+      NewTiffReader(e);
+      return ConvertToAPFFile(*e, in, out);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vel
