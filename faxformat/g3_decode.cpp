@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -279,13 +280,11 @@ class PageDecoder {
     std::int32_t node = node_;  // the root, or k zeros on the way to the fill node (node k)
     std::uint32_t pos, dirty, hookAt;
     bool white, wait, quiet, anyRun;
-    const TFastDecodeTable* table;
     auto load = [&] {
       pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
       dirty = dirtyEnd_;
       white = white_;
       wait = wait_;
-      table = white ? whiteTable : blackTable;
       anyRun = false;
       // While the per-byte work is idle, completed bytes need no visit: runs call nothing
       // that could change that, and an EOL looks again.
@@ -321,6 +320,30 @@ class PageDecoder {
         have -= n;
       }
     };
+    // One run code from the root in the colour given: 1 done, 0 not a run that lies here,
+    // -1 the loop ends.
+    auto runCode = [&](auto isWhite) -> int {
+      constexpr bool kWhite = decltype(isWhite)::value;
+      const TFastEntry en = (kWhite ? *whiteTable : *blackTable)[acc & ((1u << kFastBits) - 1)];
+      if (en.Kind != TFastKind::Run || en.Len > bits - bit) return 0;
+      const std::uint32_t last = bit + en.Len - 1;
+      if (last >= hookAt && !hooks(last)) return -1;
+      if (!wait) {
+        const std::uint32_t run = en.Value;
+        if (pos + run <= kLineBits) {
+          if constexpr (!kWhite) {
+            SetBlack(line, pos, run);
+            dirty = std::max(dirty, (pos + run + 7) >> 3);
+          }
+          pos += run;
+          if (run < 64) white = !kWhite;
+        }
+      }
+      anyRun = true;
+      consume(en.Len);
+      if (bit >= hookAt && !hooks(bit)) return -1;
+      return 1;
+    };
     load();
     for (;;) {
       if (bit >= bits) {
@@ -342,30 +365,14 @@ class PageDecoder {
         acc >>= bit & 7;
         have = 64 - (bit & 7);
       }
-      const std::uint64_t w = acc;
-      const TFastEntry en = (*table)[w & ((1u << kFastBits) - 1)];
-      if (node == 0 && en.Kind == TFastKind::Run && en.Len <= bits - bit) {
-        const std::uint32_t last = bit + en.Len - 1;
-        if (last >= hookAt && !hooks(last)) return false;
-        if (!wait) {
-          const std::uint32_t run = en.Value;
-          if (pos + run <= kLineBits) {
-            if (!white) {
-              SetBlack(line, pos, run);
-              dirty = std::max(dirty, (pos + run + 7) >> 3);
-            }
-            pos += run;
-            if (run < 64) {
-              white = !white;
-              table = white ? whiteTable : blackTable;
-            }
-          }
-        }
-        anyRun = true;
-        consume(en.Len);
-        if (bit >= hookAt && !hooks(bit)) return false;
-        continue;
+      if (node == 0) {
+        // The colour is kept in the branch taken rather than in the table looked at, so the
+        // next lookup never waits for this one's colour switch.
+        const int r = white ? runCode(std::true_type{}) : runCode(std::false_type{});
+        if (r < 0) return false;
+        if (r > 0) continue;
       }
+      const std::uint64_t w = acc;
       // Zeros: eleven or more of them (from the root or on from node k) lead to the fill
       // node, and the next 1 bit is the EOL.  Fill at the end of a record carries over.
       const std::uint32_t avail = std::min(bits - bit, have);  // bits of w that are real
