@@ -101,7 +101,9 @@ void DamagedFilesStayInBounds(const Bytes& good, const std::filesystem::path& di
     WriteFile(in, b);
     const int rc = convert(in.string(), out.string());
     EXPECT_LE(rc, 0) << "damage " << n;
-    if (rc != 0) EXPECT_FALSE(std::filesystem::exists(out)) << "damage " << n;
+    if (rc != 0) {
+      EXPECT_FALSE(std::filesystem::exists(out)) << "damage " << n;
+    }
     std::filesystem::remove(out);
   }
 }
