@@ -486,6 +486,32 @@ TEST(AbstractFaxSession, TheClassQueryAsksOnlyWhileNoSessionRuns) {
   EXPECT_EQ(fax.ModemFaxClasses(), 0);
 }
 
+// A prepare step that reports before it has the modem ready (Running still 0).
+void PrepareReportingFirst(TFaxEngine* e) {
+  e->Session->Status = scPreparingModem;
+  NotifyStatus(e, true, false);
+  e->Session->Running = 1;
+}
+
+TEST(AbstractFaxSession, TheClassQueryStaysOffTheModemDuringThePrepareStep) {
+  FakePort port;
+  ScopedMsClock clock(&port);
+  TestFax fax(nullptr, &port, &PrepareReportingFirst, &Machine::Step);
+  fax.M().ResponseTimeout = 20;
+  port.Respond("AT+FCLASS=?\r", "\r\n1\r\n\r\nOK\r\n", 20, true);
+  EXPECT_EQ(fax.ModemFaxClasses(), FaxClassBit(fcClass1));
+  port.TakeWritten();
+  TFaxClassSet inPrepare = 0xFF;
+  fax.OnFaxStatus = [&](QObject*, bool first, bool) {
+    if (first) inPrepare = fax.ModemFaxClasses();
+  };
+  fax.LaunchSession();
+  EXPECT_EQ(inPrepare, FaxClassBit(fcClass1));
+  EXPECT_EQ(port.TakeWritten(), "");
+  fax.AbortSession();
+  PumpMessages();
+}
+
 TEST(AbstractFaxSession, TheClassQueryNeedsAPort) {
   TestFax fax;
   EXPECT_THROW(fax.ModemFaxClasses(), EPortNotAssigned);
