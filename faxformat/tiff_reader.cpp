@@ -171,8 +171,8 @@ int OpenTiff(TTiffReaderData& t, TConverterEngine& e) {
   }
   if (t.ImageWidth == 0 || t.ImageLength == 0 || t.StripOffsets == 0 || t.StripCount == 0)
     return kUnsupportedGraphics;
+  if (t.ImageWidth > static_cast<std::uint32_t>(kRasterLineBytes) * 8) return kUnsupportedGraphics;
   t.RowBytes = (t.ImageWidth + 7) / 8;
-  if (t.RowBytes > static_cast<std::uint32_t>(kRasterLineBytes)) return kUnsupportedGraphics;
   static constexpr std::uint8_t kMasks[8] = {0xFF, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
   t.LastByteMask = kMasks[t.ImageWidth % 8];
 

@@ -190,6 +190,7 @@ TEST_F(TiffReaderTest, RefusedAndBrokenFilesLeaveNoOutput) {
       {"no length", MiniTiff(Without(BaseEntries(), 257), rows), -8002},
       {"no strip offset", MiniTiff(Without(BaseEntries(), 273), rows), -8002},
       {"rows wider than a raster line", MiniTiff(With(BaseEntries(), 256, 4, 1, 40000), rows), -8002},
+      {"a width whose row bytes wrap", MiniTiff(With(BaseEntries(), 256, 4, 1, 0xFFFFFFFA), rows), -8002},
       {"strip offset past the end", MiniTiff(With(BaseEntries(), 273, 4, 1, 1u << 30), rows), -161},
       {"image data cut short", MiniTiff(BaseEntries(16, 1000), rows), -161},
       {"absurd length, tiny data", MiniTiff(With(BaseEntries(), 257, 4, 1, 0xFFFFFFFF), rows), -161},
