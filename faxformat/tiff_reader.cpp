@@ -182,6 +182,11 @@ int OpenTiff(TTiffReaderData& t, TConverterEngine& e) {
   const std::uint32_t needed = (t.ImageLength - 1) / t.RowsPerStrip + 1;
   t.StripsUsed = t.StripCount == 1 ? 1 : std::min(t.StripCount, needed);
   if (t.StripCount > 1) {
+    // The offsets must be in the file before room is made for them.
+    const std::uint64_t tableBytes = std::uint64_t{t.StripCount} * (t.StripOffsetsType == kTypeShort ? 2 : 4);
+    if (!TableInField(t.StripOffsetsType, t.StripCount) &&
+        std::uint64_t{t.StripOffsets} + tableBytes > static_cast<std::uint64_t>(t.FileSize))
+      return kUnsupportedGraphics;
     try {
       t.StripTable.assign(std::size_t{2} * t.StripsUsed, 0);
     } catch (const std::bad_alloc&) {

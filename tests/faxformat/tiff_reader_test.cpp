@@ -194,6 +194,8 @@ TEST_F(TiffReaderTest, RefusedAndBrokenFilesLeaveNoOutput) {
       {"strip offset past the end", MiniTiff(With(BaseEntries(), 273, 4, 1, 1u << 30), rows), -161},
       {"image data cut short", MiniTiff(BaseEntries(16, 1000), rows), -161},
       {"absurd length, tiny data", MiniTiff(With(BaseEntries(), 257, 4, 1, 0xFFFFFFFF), rows), -161},
+      {"a billion strips of one row each, table not in the file",
+       MiniTiff(With(With(With(BaseEntries(), 257, 4, 1, 0x7FFFFFFF), 273, 4, 0x7FFFFFFF, 8), 278, 3, 1, 1), rows), -8002},
       {"a million strips whose table is not in the file",
        MiniTiff(With(With(BaseEntries(16, 200), 273, 4, 1000000, 8), 278, 3, 1, 1), rows), -8002},
       {"PackBits that never produce a byte", MiniTiff(BaseEntries(16, 2, 32773), Bytes(300, 0x80)), -161},
