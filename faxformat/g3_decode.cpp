@@ -96,6 +96,21 @@ class PageDecoder {
       taken_ += n;
       e_.BytesRead += n;
     } else {
+      // Most records lie wholly in what is read ahead already.
+      if (const std::uint64_t remain = dataLen_ - taken_;
+          remain >= 2 && taken_ >= stageAt_ && taken_ + 2 <= stageAt_ + stageLen_) {
+        const std::uint8_t* word = stage_.data() + (taken_ - stageAt_);
+        std::uint64_t len = static_cast<std::uint64_t>(word[0]) | (static_cast<std::uint64_t>(word[1]) << 8);
+        len = std::min<std::uint64_t>({len, kAPFMaxRecord, remain - 2});
+        if (len != 0 && taken_ + 2 + len <= stageAt_ + stageLen_) {
+          buf_ = word + 2;
+          n = static_cast<std::uint32_t>(len);
+          taken_ += 2 + n;
+          e_.BytesRead += 2 + n;
+          bits_ = n * 8;
+          return true;
+        }
+      }
       for (;;) {
         const std::uint64_t remain = dataLen_ - taken_;
         if (remain < 2) return Fail(0);
@@ -349,9 +364,16 @@ class PageDecoder {
       if (bit >= bits) {
         // The block is done, and with it the work of its last byte: take the next one here
         // (as the page loop would) unless three EOLs have ended the page.
-        store();
-        if (eols_ >= 3) return true;
-        if (!Refill()) return false;
+        if (!anyRun && eols_ >= 3) {
+          store();
+          return true;
+        }
+        if (!Refill()) {
+          store();
+          return false;
+        }
+        if (anyRun) eols_ = 0;
+        anyRun = false;
         buf = buf_;
         bits = bits_;
         bit = 0;
@@ -387,8 +409,29 @@ class PageDecoder {
       if (zeros < need) break;  // a 1 before the fill node: some other code
       const std::uint32_t last = bit + zeros;
       if (last >= hookAt && !hooks(last)) return false;
-      bit = last;
       node = 0;
+      if (const std::uint32_t lineBytes = pos >> 3; (lineBytes == 216 || lineBytes == 256) && !CompressionActive(e_)) {
+        // A line of full length, the common case: finished here without the round trip
+        // through the decoder's members.
+        e_.LineBytes = static_cast<std::int32_t>(lineBytes);
+        e_.LineBits = static_cast<std::int32_t>(pos & 7);
+        dirtyEnd_ = dirty;
+        if (quiet) hookedBytes_ = std::max(hookedBytes_, last >> 3);
+        const int r = Deliver();
+        ResetLine();
+        ++e_.LineCount;
+        if (r < 0) {
+          node_ = 0;
+          return Fail(r);
+        }
+        eols_ = anyRun ? 1 : eols_ + 1;
+        wait_ = false;
+        consume(zeros + 1);
+        load();  // the line callback may have changed what the per-byte work must do
+        if (bit >= hookAt && !hooks(bit)) return false;
+        continue;
+      }
+      bit = last;
       store();
       if (!OnEol()) return false;
       bit -= zeros;  // back to the code's start, then past it with the accumulator
@@ -490,7 +533,7 @@ class PageDecoder {
   // of this line shows in the next.  White runs write nothing; black runs and the delivery
   // (inversion) record how far they wrote.
   void ResetLine() {
-    FillBytes(e_.LineBuffer.get(), 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
+    if (dirtyEnd_ != 0) FillBytes(e_.LineBuffer.get(), 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
     dirtyEnd_ = 0;
     e_.LineBytes = 0;
     e_.LineBits = 0;
@@ -500,6 +543,8 @@ class PageDecoder {
   int Deliver() {
     // Inversion rewrites the whole line in place.
     if (e_.Invert) dirtyEnd_ = std::max(dirtyEnd_, static_cast<std::uint32_t>(e_.LineBytes));
+    // A high-resolution line without inversion goes out once as it is.
+    else if (e_.PageHeader.Flags & pgHighResolution) return vel::Deliver(e_, e_.LineBytes);
     return EmitUnpackedLine(e_, ulLine);
   }
 
