@@ -97,4 +97,20 @@ void BuildFastDecodeTable(const TDecodeTree& tree, TFastDecodeTable& table) {
   }
 }
 
+void AddFastDecodePairs(TFastDecodeTable& table, const TFastDecodeTable& other) {
+  for (std::uint32_t i = 0; i < table.size(); ++i) {
+    TFastEntry& e = table[i];
+    e.PairRun = 0;
+    e.PairLen = 0;
+    if (e.Kind != TFastKind::Run || e.Value >= 64) continue;
+    // The rest of the 13 bits starts the next code; entries that decide within those bits
+    // do not depend on the bits beyond them.
+    const std::uint32_t rest = kFastBits - e.Len;
+    const TFastEntry& n = other[i >> e.Len];
+    if (n.Kind != TFastKind::Run || n.Value >= 64 || n.Len > rest) continue;
+    e.PairRun = static_cast<std::uint8_t>(n.Value);
+    e.PairLen = static_cast<std::uint8_t>(e.Len + n.Len);
+  }
+}
+
 }  // namespace vel

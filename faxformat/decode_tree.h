@@ -47,6 +47,12 @@ struct TFastEntry {
   std::uint16_t Value = 0;
   std::uint8_t Len = 0;
   TFastKind Kind = TFastKind::Slow;
+  // For a terminating run: when the bits after it hold a terminating run of the other
+  // colour that is decided within the same 13 bits, that run and the length of both codes
+  // together (PairLen 0: none).  Lets the decoder take two runs with one lookup.
+  std::uint8_t PairRun = 0;
+  std::uint8_t PairLen = 0;
+  std::uint16_t Reserved = 0;
 };
 
 inline constexpr int kFastBits = 13;
@@ -56,5 +62,8 @@ using TFastDecodeTable = std::array<TFastEntry, 1u << kFastBits>;
 // Derives the lookup table of a tree: entry i is the outcome of walking the tree from the
 // root over the bits of i, lowest first.
 void BuildFastDecodeTable(const TDecodeTree& tree, TFastDecodeTable& table);
+
+// Fills PairRun and PairLen of `table` from the table of the other colour.
+void AddFastDecodePairs(TFastDecodeTable& table, const TFastDecodeTable& other);
 
 }  // namespace vel

@@ -341,6 +341,20 @@ class PageDecoder {
       constexpr bool kWhite = decltype(isWhite)::value;
       const TFastEntry en = (kWhite ? *whiteTable : *blackTable)[acc & ((1u << kFastBits) - 1)];
       if (en.Kind != TFastKind::Run || en.Len > bits - bit) return 0;
+      if (en.PairLen != 0 && !wait && en.PairLen <= bits - bit && bit + en.PairLen < hookAt &&
+          pos + en.Value + en.PairRun <= kLineBits) {
+        // Two terminating runs, this colour and the other, with no per-byte work between
+        // them: both applied at once, and the colour is this one again.
+        const std::uint32_t first = en.Value, second = en.PairRun;
+        const std::uint32_t black = kWhite ? pos + first : pos;
+        const std::uint32_t blackRun = kWhite ? second : first;
+        SetBlack(line, black, blackRun);
+        dirty = std::max(dirty, (black + blackRun + 7) >> 3);
+        pos += first + second;
+        anyRun = true;
+        consume(en.PairLen);
+        return 1;
+      }
       const std::uint32_t last = bit + en.Len - 1;
       if (last >= hookAt && !hooks(last)) return -1;
       if (!wait) {

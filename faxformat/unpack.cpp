@@ -26,6 +26,8 @@ int NewUnpackerEngine(UnpackerEnginePtr& Engine, void* Owner, TUnpackLineCallbac
     e->BlackFast = std::make_unique<TFastDecodeTable>();
     BuildFastDecodeTable(*e->WhiteTree, *e->WhiteFast);
     BuildFastDecodeTable(*e->BlackTree, *e->BlackFast);
+    AddFastDecodePairs(*e->WhiteFast, *e->BlackFast);
+    AddFastDecodePairs(*e->BlackFast, *e->WhiteFast);
     e->OutputLine = std::move(OutputLine);
     Engine = std::move(e);
     return 0;
