@@ -33,7 +33,7 @@ int OpenBmp(TBmpReaderData& b, TConverterEngine& e) {
   const std::uint32_t compression = U32(b.InfoHeader + 16);
   const std::uint32_t dataOffset = U32(b.FileHeader + 10);
   if (U16(b.FileHeader) != 19778 || infoSize < 40 || bpp != 1 || compression != 0 || width <= 0 ||
-      width > e.Width || height == 0 || height == INT32_MIN || dataOffset < 14 + infoSize)
+      width > e.Width || height == 0 || height == INT32_MIN || dataOffset < 14 + std::uint64_t{infoSize})
     return kUnsupported;
   b.ImageWidth = static_cast<std::uint32_t>(width);
   b.Rows = static_cast<std::uint32_t>(height < 0 ? -height : height);
