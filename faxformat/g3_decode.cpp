@@ -97,17 +97,20 @@ class PageDecoder {
       e_.BytesRead += n;
     } else {
       // Most records lie wholly in what is read ahead already.
-      if (const std::uint64_t remain = dataLen_ - taken_;
-          remain >= 2 && taken_ >= stageAt_ && taken_ + 2 <= stageAt_ + stageLen_) {
-        const std::uint8_t* word = stage_.data() + (taken_ - stageAt_);
-        std::uint64_t len = static_cast<std::uint64_t>(word[0]) | (static_cast<std::uint64_t>(word[1]) << 8);
-        len = std::min<std::uint64_t>({len, kAPFMaxRecord, remain - 2});
-        if (len != 0 && taken_ + 2 + len <= stageAt_ + stageLen_) {
+      // (The stage always starts at or before the bytes taken.)
+      const std::uint64_t taken = taken_;
+      const std::uint64_t remain = dataLen_ - taken;
+      const std::uint64_t off = taken - stageAt_;
+      if (remain >= 2 && off + 2 <= stageLen_) {
+        const std::uint8_t* word = stage_.data() + off;
+        std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
+        len = std::min<std::uint32_t>(len, kAPFMaxRecord);
+        if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
+        if (len != 0 && off + 2 + len <= stageLen_) {
           buf_ = word + 2;
-          n = static_cast<std::uint32_t>(len);
-          taken_ += 2 + n;
-          e_.BytesRead += 2 + n;
-          bits_ = n * 8;
+          taken_ = taken + 2 + len;
+          e_.BytesRead += 2 + len;
+          bits_ = len * 8;
           return true;
         }
       }
