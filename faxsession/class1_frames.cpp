@@ -66,7 +66,7 @@ TClass1Input FeedClass1Byte(TFaxModemState& state, std::uint8_t byte) {
   const bool frameByte = FrameInProgress(f) || f.AfterDLE || byte == kFrameDLE;
   if (FeedFrameByte(f, byte)) return TClass1Input::ciFrame;
   if (frameByte || FrameInProgress(f)) return TClass1Input::ciNone;
-  if (state.ResponseLine.size() < 128) AppendResponseChar(state.ResponseLine, static_cast<char>(byte));
+  AppendResponseChar(state.ResponseLine, static_cast<char>(byte));
   if (!MatchResponseChar(state.LineMatch, static_cast<char>(byte), "\r\n")) return TClass1Input::ciNone;
   state.ResponseLine = TrimLine(state.ResponseLine.view());
   return state.ResponseLine.empty() ? TClass1Input::ciNone : TClass1Input::ciLine;

@@ -75,7 +75,7 @@ std::uint8_t FrameByte(const TClass1FrameBuffer& frame, std::size_t i) noexcept;
 enum class TClass1Input { ciNone, ciLine, ciFrame };
 // The reader of a Class 1 dialogue, one received byte at a time: the bytes of a frame (from
 // its address byte to DLE ETX) go into the frame buffer and never into ResponseLine; all
-// other bytes are appended to ResponseLine (at most 128 are kept, later ones are dropped) and
+// other bytes are appended to ResponseLine (AppendResponseChar: the newest 129 are kept) and
 // LineMatch follows CR LF.  ciFrame: a frame is complete (ParseFrame takes it); ciLine: CR LF
 // ended a line that is not empty once trimmed (the trimmed line stays in ResponseLine, an
 // empty one is dropped); ciNone otherwise.

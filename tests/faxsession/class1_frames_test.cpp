@@ -249,6 +249,24 @@ TEST(Class1Read, DialogueBytesSplitIntoLinesAndFrames) {
   EXPECT_EQ(m.FinalFrame, 0);
 }
 
+// A line that is not taken away keeps the newest characters, as every response line does:
+// a result code after a long line of noise is still seen.
+TEST(Class1Read, LongLinesKeepTheNewestCharacters) {
+  const struct { std::string in; bool connect; } rows[] = {
+      {std::string(200, 'x') + "\r\nCONNECT\r\n", true},
+      {std::string(60, 'x') + "\r\n" + std::string(60, 'y') + "\r\n" + "CONNECT\r\n", true},
+      {std::string(200, 'x') + "\r\n", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.in.size());
+    ModemRig rig;
+    TFaxModemState& m = *rig.modem;
+    for (char c : r.in) FeedClass1Byte(m, static_cast<std::uint8_t>(c));
+    EXPECT_LE(m.ResponseLine.size(), kResponseLineCapacity);
+    EXPECT_EQ(ResponseHasConnect(m), r.connect) << m.ResponseLine.str();
+  }
+}
+
 // ---- parsing ------------------------------------------------------------------------------
 
 std::string IDFrame(int fcf, const std::string& field) { return Bytes({0xFF, 0x03, fcf}) + field; }
