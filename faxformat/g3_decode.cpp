@@ -297,6 +297,9 @@ class PageDecoder {
     std::uint32_t bit = bit_;
     std::int32_t node = node_;  // the root, or k zeros on the way to the fill node (node k)
     std::uint32_t pos, dirty, hookAt;
+    // A code that ends at or before this bit lies wholly in the block and completes no byte
+    // whose work is due: min(bits, hookAt - 1).
+    std::uint32_t fastEnd;
     bool white, wait, quiet, anyRun;
     auto load = [&] {
       pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
@@ -308,6 +311,7 @@ class PageDecoder {
       // that could change that, and an EOL looks again.
       quiet = Quiet();
       hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
+      fastEnd = std::min(bits, hookAt - 1);
     };
     auto store = [&] {
       dirtyEnd_ = dirty;
@@ -324,6 +328,7 @@ class PageDecoder {
       store();
       if (!Hooks(handled)) return false;
       hookAt = (hookedBytes_ + 1) * 8;
+      fastEnd = std::min(bits, hookAt - 1);
       return true;
     };
     // The stream from `bit` on, `have` bits of it (at least 16 when looked at).
@@ -343,21 +348,36 @@ class PageDecoder {
     auto runCode = [&](auto isWhite) -> int {
       constexpr bool kWhite = decltype(isWhite)::value;
       const TFastEntry en = (kWhite ? *whiteTable : *blackTable)[acc & ((1u << kFastBits) - 1)];
-      if (en.Kind != TFastKind::Run || en.Len > bits - bit) return 0;
-      if (en.PairLen != 0 && !wait && en.PairLen <= bits - bit && bit + en.PairLen < hookAt &&
-          pos + en.Value + en.PairRun <= kLineBits) {
-        // Two terminating runs, this colour and the other, with no per-byte work between
-        // them: both applied at once, and the colour is this one again.
-        const std::uint32_t first = en.Value, second = en.PairRun;
-        const std::uint32_t black = kWhite ? pos + first : pos;
-        const std::uint32_t blackRun = kWhite ? second : first;
-        SetBlack(line, black, blackRun);
-        dirty = std::max(dirty, (black + blackRun + 7) >> 3);
-        pos += first + second;
+      if (en.Kind != TFastKind::Run) return 0;
+      if (bit + en.Len <= fastEnd && !wait) {
+        // The common case: nothing to do but the run (or two).
+        if (en.PairLen != 0 && bit + en.PairLen <= fastEnd && pos + en.Value + en.PairRun <= kLineBits) {
+          // Two terminating runs, this colour and the other: both applied at once, and the
+          // colour is this one again.
+          const std::uint32_t first = en.Value, second = en.PairRun;
+          const std::uint32_t black = kWhite ? pos + first : pos;
+          const std::uint32_t blackRun = kWhite ? second : first;
+          SetBlack(line, black, blackRun);
+          dirty = std::max(dirty, (black + blackRun + 7) >> 3);
+          pos += first + second;
+          anyRun = true;
+          consume(en.PairLen);
+          return 1;
+        }
+        const std::uint32_t run = en.Value;
+        if (pos + run <= kLineBits) {
+          if constexpr (!kWhite) {
+            SetBlack(line, pos, run);
+            dirty = std::max(dirty, (pos + run + 7) >> 3);
+          }
+          pos += run;
+          if (run < 64) white = !kWhite;
+        }
         anyRun = true;
-        consume(en.PairLen);
+        consume(en.Len);
         return 1;
       }
+      if (en.Len > bits - bit) return 0;
       const std::uint32_t last = bit + en.Len - 1;
       if (last >= hookAt && !hooks(last)) return -1;
       if (!wait) {
@@ -396,6 +416,7 @@ class PageDecoder {
         bit = 0;
         have = 0;
         hookAt = quiet ? UINT32_MAX : 8;
+        fastEnd = std::min(bits, hookAt - 1);
         continue;
       }
       if (have < 16) {
