@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "faxformat/apf.h"
 #include "faxformat/converter.h"
 #include "faxformat/g3_decode.h"
@@ -40,39 +41,7 @@ struct CodedPage {
   Bytes tiff;     // TIFF file, the same lines as one strip
 };
 
-// A TIFF file in memory.
-struct MemTiff {
-  Bytes data;
-  std::size_t pos = 0;
-  static tmsize_t Read(thandle_t h, void* buf, tmsize_t n) {
-    auto* m = static_cast<MemTiff*>(h);
-    const std::size_t k = m->pos >= m->data.size() ? 0 : std::min<std::size_t>(n, m->data.size() - m->pos);
-    std::memcpy(buf, m->data.data() + m->pos, k);
-    m->pos += k;
-    return static_cast<tmsize_t>(k);
-  }
-  static tmsize_t Write(thandle_t h, void* buf, tmsize_t n) {
-    auto* m = static_cast<MemTiff*>(h);
-    if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
-    std::memcpy(m->data.data() + m->pos, buf, n);
-    m->pos += n;
-    return n;
-  }
-  static toff_t Seek(thandle_t h, toff_t off, int whence) {
-    auto* m = static_cast<MemTiff*>(h);
-    const std::size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->data.size();
-    m->pos = base + off;
-    return m->pos;
-  }
-  static int Close(thandle_t) { return 0; }
-  static toff_t Size(thandle_t h) { return static_cast<MemTiff*>(h)->data.size(); }
-  static int Map(thandle_t, void**, toff_t*) { return 0; }
-  static void Unmap(thandle_t, void*, toff_t) {}
-  TIFF* Open(const char* mode) {
-    pos = 0;
-    return TIFFClientOpen("bench", mode, this, Read, Write, Seek, Close, Size, Map, Unmap);
-  }
-};
+using vel::bench::MemTiff;
 
 Bytes MakeAPF(std::uint16_t flags, const Bytes& data) {
   vel::TAPFFileHeader fh;
@@ -118,15 +87,7 @@ CodedPage Code(const RasterPage& p) {
 
   MemTiff mem;
   TIFF* t = mem.Open("w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.width));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(p.height()));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-  TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
-  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(p.height()));
+  vel::bench::SetG3PageFields(t, p.width, p.height(), 0u);
   TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
   TIFFClose(t);
   c.tiff = std::move(mem.data);
@@ -134,18 +95,8 @@ CodedPage Code(const RasterPage& p) {
 }
 
 std::vector<CodedPage> BenchPages() {
-  using namespace vel::test;
   std::vector<CodedPage> pages;
-  auto add = [&](RasterPage p, const std::string& name) {
-    p.name = name + "_" + std::to_string(p.width);
-    pages.push_back(Code(p));
-  };
-  add(SolidPage(1728, 2156, false), "white");
-  add(TextPage(1728, 2156, 42), "text");
-  add(NoisePage(1728, 512, 4711), "noise");
-  add(CheckerboardPage(1728, 512), "checker");
-  add(StaircasePage(1728), "staircase");
-  add(TextPage(2048, 2156, 43), "text");
+  for (const RasterPage& p : vel::bench::BenchRasterPages()) pages.push_back(Code(p));
   return pages;
 }
 
@@ -192,15 +143,15 @@ void BM_Libtiff(benchmark::State& state, const CodedPage* page) {
 }
 
 // Collects pages per second of every run and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public vel::bench::RateReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
+      double rate;
+      if (!vel::bench::PagesPerSecond(r, rate)) continue;
       // The best of the repetitions (--benchmark_repetitions): the least disturbed run.
-      const std::string name = r.run_name.function_name;
-      double& best = rates_[name];
-      best = std::max(best, static_cast<double>(r.iterations) / r.real_accumulated_time);
+      double& best = rates_[r.run_name.function_name];
+      best = std::max(best, rate);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -224,9 +175,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-16s %13s %13s %15s %8.2f %8.2f  (geometric means; above 1 is faster than libtiff)\n", "all", "",
                   "", "", std::exp(logRec / n), std::exp(logRaw / n));
   }
-
- private:
-  std::map<std::string, double> rates_;
 };
 
 }  // namespace
@@ -238,11 +186,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("decode/ours_raw/" + p.name).c_str(), BM_Ours, &p, false);
     benchmark::RegisterBenchmark(("decode/libtiff/" + p.name).c_str(), BM_Libtiff, &p);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return vel::bench::RunAndPrintRatios(argc, argv, reporter);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "faxformat/converter.h"
 #include "faxformat/t4_encode.h"
 #include "tests/faxformat/test_pages.h"
@@ -22,24 +23,8 @@ namespace {
 
 using vel::test::RasterPage;
 
-std::vector<RasterPage> BenchPages() {
-  using namespace vel::test;
-  std::vector<RasterPage> pages;
-  auto add = [&](RasterPage p, const std::string& name) {
-    p.name = name + "_" + std::to_string(p.width);
-    pages.push_back(std::move(p));
-  };
-  add(SolidPage(1728, 2156, false), "white");
-  add(TextPage(1728, 2156, 42), "text");
-  add(NoisePage(1728, 512, 4711), "noise");
-  add(CheckerboardPage(1728, 512), "checker");
-  add(StaircasePage(1728), "staircase");
-  add(TextPage(2048, 2156, 43), "text");
-  return pages;
-}
-
 const std::vector<RasterPage>& Pages() {
-  static const std::vector<RasterPage> pages = BenchPages();
+  static const std::vector<RasterPage> pages = vel::bench::BenchRasterPages();
   return pages;
 }
 
@@ -69,35 +54,7 @@ void BM_Ours(benchmark::State& state, const RasterPage* page) {
   state.counters["bytes_out"] = static_cast<double>(out.size());
 }
 
-// A TIFF file in memory.
-struct MemTiff {
-  std::vector<std::uint8_t> data;
-  std::size_t pos = 0;
-  static tmsize_t Read(thandle_t h, void* buf, tmsize_t n) {
-    auto* m = static_cast<MemTiff*>(h);
-    const std::size_t k = m->pos >= m->data.size() ? 0 : std::min<std::size_t>(n, m->data.size() - m->pos);
-    std::memcpy(buf, m->data.data() + m->pos, k);
-    m->pos += k;
-    return static_cast<tmsize_t>(k);
-  }
-  static tmsize_t Write(thandle_t h, void* buf, tmsize_t n) {
-    auto* m = static_cast<MemTiff*>(h);
-    if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
-    std::memcpy(m->data.data() + m->pos, buf, n);
-    m->pos += n;
-    return n;
-  }
-  static toff_t Seek(thandle_t h, toff_t off, int whence) {
-    auto* m = static_cast<MemTiff*>(h);
-    const std::size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->data.size();
-    m->pos = base + off;
-    return m->pos;
-  }
-  static int Close(thandle_t) { return 0; }
-  static toff_t Size(thandle_t h) { return static_cast<MemTiff*>(h)->data.size(); }
-  static int Map(thandle_t, void**, toff_t*) { return 0; }
-  static void Unmap(thandle_t, void*, toff_t) {}
-};
+using vel::bench::MemTiff;
 
 void BM_Libtiff(benchmark::State& state, const RasterPage* page) {
   std::vector<std::uint8_t> img = Flatten(*page);
@@ -106,18 +63,8 @@ void BM_Libtiff(benchmark::State& state, const RasterPage* page) {
   std::size_t written = 0;
   for (auto _ : state) {
     mem.data.clear();
-    mem.pos = 0;
-    TIFF* t = TIFFClientOpen("bench", "w", &mem, MemTiff::Read, MemTiff::Write, MemTiff::Seek, MemTiff::Close,
-                             MemTiff::Size, MemTiff::Map, MemTiff::Unmap);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page->width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page->height()));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, static_cast<std::uint32_t>(GROUP3OPT_FILLBITS));
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page->height()));
+    TIFF* t = mem.Open("w");
+    vel::bench::SetG3PageFields(t, page->width, page->height(), static_cast<std::uint32_t>(GROUP3OPT_FILLBITS));
     TIFFWriteEncodedStrip(t, 0, img.data(), static_cast<tmsize_t>(img.size()));
     TIFFClose(t);
     written = mem.data.size();
@@ -128,13 +75,12 @@ void BM_Libtiff(benchmark::State& state, const RasterPage* page) {
 }
 
 // Collects pages per second of every run and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public vel::bench::RateReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      const double secondsPerPage = r.real_accumulated_time / static_cast<double>(r.iterations);
-      rates_[r.benchmark_name()] = 1.0 / secondsPerPage;
+      double rate;
+      if (vel::bench::PagesPerSecond(r, rate)) rates_[r.benchmark_name()] = rate;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -154,9 +100,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (n) std::printf("%-16s %14s %14s %8.2f  (geometric mean; above 1 is faster than libtiff)\n", "all", "", "",
                        std::exp(logSum / n));
   }
-
- private:
-  std::map<std::string, double> rates_;
 };
 
 }  // namespace
@@ -167,11 +110,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("encode/ours/" + p.name).c_str(), BM_Ours, &p);
     benchmark::RegisterBenchmark(("encode/libtiff/" + p.name).c_str(), BM_Libtiff, &p);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return vel::bench::RunAndPrintRatios(argc, argv, reporter);
 }
