@@ -178,21 +178,18 @@ TEST(T4Encode, DoubleWidthRunsAreClippedToThePage) {
       strip.insert(strip.end(), black.begin(), black.end());
       const test::G3Decoded d = test::DecodeG3Strip(strip, width, page.height() + 1);
       ASSERT_TRUE(d.ok) << width << " margin " << margin << "\n" << d.messages;
-      // Each decoded pixel is the source pixel under it at half scale, past the margin.
+      // Each decoded pixel is the source pixel under it at half scale, past the doubled
+      // margin, up to the page's edge: clipping cuts what lies beyond, never what lies inside.
       for (int y = 0; y < page.height(); ++y) {
-        for (int x = 2 * margin; x < width; ++x) {
+        for (int x = 0; x < width; ++x) {
           const int sx = (x - 2 * margin) / 2;
-          const bool src = (page.rows[y][sx >> 3] >> (7 - (sx & 7))) & 1;
+          const bool src = x >= 2 * margin && ((page.rows[y][sx >> 3] >> (7 - (sx & 7))) & 1);
           const bool got = (d.row(y)[x >> 3] >> (7 - (x & 7))) & 1;
-          if (src != got) {
-            // Only the last run may be cut or stretched to fill the line.
-            bool tailUniform = true;
-            for (int t = x; t < width; ++t) tailUniform &= (((d.row(y)[t >> 3] >> (7 - (t & 7))) & 1) == got);
-            ASSERT_TRUE(tailUniform) << "row " << y << " x " << x;
-            break;
-          }
+          ASSERT_EQ(got, src) << width << " margin " << margin << " row " << y << " x " << x;
         }
       }
+      const Bytes blackRow(d.row(page.height()), d.row(page.height()) + width / 8);
+      EXPECT_EQ(blackRow, RowFromRuns(width, {2 * margin, width - 2 * margin})) << width << " margin " << margin;
     }
   }
 }
