@@ -96,24 +96,7 @@ class PageDecoder {
       taken_ += n;
       e_.BytesRead += n;
     } else {
-      // Most records lie wholly in what is read ahead already.
-      // (The stage always starts at or before the bytes taken.)
-      const std::uint64_t taken = taken_;
-      const std::uint64_t remain = dataLen_ - taken;
-      const std::uint64_t off = taken - stageAt_;
-      if (remain >= 2 && off + 2 <= stageLen_) {
-        const std::uint8_t* word = stage_.data() + off;
-        std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
-        len = std::min<std::uint32_t>(len, kAPFMaxRecord);
-        if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
-        if (len != 0 && off + 2 + len <= stageLen_) {
-          buf_ = word + 2;
-          taken_ = taken + 2 + len;
-          e_.BytesRead += 2 + len;
-          bits_ = len * 8;
-          return true;
-        }
-      }
+      if (TakeStagedRecord()) return true;
       for (;;) {
         const std::uint64_t remain = dataLen_ - taken_;
         if (remain < 2) return Fail(0);
@@ -138,6 +121,28 @@ class PageDecoder {
       }
     }
     bits_ = n * 8;
+    return true;
+  }
+
+  // Record form: takes the next record when it lies wholly in what is read ahead already,
+  // as most records do.  False (and nothing changed) when it does not.
+  [[gnu::always_inline]] bool TakeStagedRecord() {
+    // (The stage always starts at or before the bytes taken.)
+    const std::uint64_t taken = taken_;
+    const std::uint64_t remain = dataLen_ - taken;
+    const std::uint64_t off = taken - stageAt_;
+    if (remain < 2 || off + 2 > stageLen_) return false;
+    const std::uint8_t* word = stage_.data() + off;
+    std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
+    len = std::min<std::uint32_t>(len, kAPFMaxRecord);
+    if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
+    if (len == 0 || off + 2 + len > stageLen_) return false;
+    bit_ = 0;
+    hookedBytes_ = 0;
+    buf_ = word + 2;
+    taken_ = taken + 2 + len;
+    e_.BytesRead += 2 + len;
+    bits_ = len * 8;
     return true;
   }
 
@@ -405,7 +410,7 @@ class PageDecoder {
           store();
           return true;
         }
-        if (!Refill()) {
+        if (!(records_ && TakeStagedRecord()) && !Refill()) {
           store();
           return false;
         }
@@ -465,7 +470,16 @@ class PageDecoder {
         eols_ = anyRun ? 1 : eols_ + 1;
         wait_ = false;
         consume(zeros + 1);
-        load();  // the line callback may have changed what the per-byte work must do
+        // The next line starts white at the buffer's start; the line callback may have
+        // changed what the per-byte work must do.
+        pos = 0;
+        dirty = 0;
+        white = true;
+        wait = false;
+        anyRun = false;
+        quiet = Quiet();
+        hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;
+        fastEnd = std::min(bits, hookAt - 1);
         if (bit >= hookAt && !hooks(bit)) return false;
         continue;
       }
