@@ -107,6 +107,8 @@ TVelCustomAbstractFax::~TVelCustomAbstractFax() {
   }
   if (TVelAbstractFaxStatus* d = StatusDisplay_.data(); d && d->Fax() == this) d->SetFax(nullptr);
   if (TVelFaxLog* l = FaxLog_.data(); l && l->Fax() == this) l->SetFax(nullptr);
+  // Also the companions beside it that point here without being linked back.
+  NotifyFaxSiblings(this, TOperation::opRemove);
 }
 
 void TVelCustomAbstractFax::RegisterFaxWindowClass() {

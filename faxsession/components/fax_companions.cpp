@@ -1,28 +1,206 @@
 #include "faxsession/components/fax_companions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
 #include "faxsession/components/abstract_fax.h"
+#include "faxsession/engine_util.h"
+#include "platform/core/errors.h"
+#include "platform/core/io_result.h"
+#include "platform/core/text.h"
 
 namespace vel {
 
 void NotifyFaxSiblings(QObject* component, TOperation operation) {
   QObject* owner = component ? component->parent() : nullptr;
   if (!owner) return;
-  // A copy: a notification may add or remove children.
+  // A copy: a notification may add or remove children.  While the owner deletes its children
+  // the ones already gone are null here.
   const QObjectList siblings = owner->children();
   for (QObject* child : siblings) {
-    if (child == component) continue;
-    if (auto* fax = dynamic_cast<TVelCustomAbstractFax*>(child)) fax->Notification(component, operation);
+    if (!child || child == component) continue;
+    if (auto* fax = dynamic_cast<TVelCustomAbstractFax*>(child))
+      fax->Notification(component, operation);
+    else if (auto* display = dynamic_cast<TVelAbstractFaxStatus*>(child))
+      display->Notification(component, operation);
+    else if (auto* log = dynamic_cast<TVelFaxLog*>(child))
+      log->Notification(component, operation);
   }
 }
+
+// ---- status display ---------------------------------------------------------------------------
 
 TVelAbstractFaxStatus::TVelAbstractFaxStatus(QObject* owner) : QObject(owner) {
   NotifyFaxSiblings(this, TOperation::opInsert);
 }
 
-TVelAbstractFaxStatus::~TVelAbstractFaxStatus() { NotifyFaxSiblings(this, TOperation::opRemove); }
+TVelAbstractFaxStatus::~TVelAbstractFaxStatus() {
+  // The window belongs to the concrete display, which freed it in DoneDisplay.
+  DisplayForm_ = nullptr;
+  NotifyFaxSiblings(this, TOperation::opRemove);
+}
 
 TVelCustomAbstractFax* TVelAbstractFaxStatus::Fax() const noexcept { return Fax_.data(); }
 void TVelAbstractFaxStatus::SetFax(TVelCustomAbstractFax* fax) noexcept { Fax_ = fax; }
+
+void TVelAbstractFaxStatus::SetPosition(TPosition value) {
+  if (value == Position_) return;
+  Position_ = value;
+  if (DisplayForm_) DisplayForm_->SetPosition(value);
+}
+
+void TVelAbstractFaxStatus::SetCtl3D(bool value) {
+  if (value == Ctl3D_) return;
+  Ctl3D_ = value;
+  if (DisplayForm_) DisplayForm_->SetCtl3D(value);
+}
+
+void TVelAbstractFaxStatus::SetVisible(bool value) {
+  if (value == Visible_) return;
+  Visible_ = value;
+  if (DisplayForm_) DisplayForm_->SetVisible(value);
+}
+
+void TVelAbstractFaxStatus::ReadDisplaySettings() {
+  if (!DisplayForm_) return;
+  // Read all three first: a window may change one setting when it is given another.
+  const TPosition position = DisplayForm_->Position();
+  const bool ctl3D = DisplayForm_->Ctl3D();
+  const bool visible = DisplayForm_->Visible();
+  SetPosition(position);
+  SetCtl3D(ctl3D);
+  SetVisible(visible);
+}
+
+void TVelAbstractFaxStatus::Notification(QObject* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent && AComponent == Fax_.data()) SetFax(nullptr);
+}
+
+void TVelAbstractFaxStatus::CreateDisplay() { throw std::logic_error("Abstract Error"); }
+void TVelAbstractFaxStatus::DestroyDisplay() { throw std::logic_error("Abstract Error"); }
+
+void TVelAbstractFaxStatus::InitDisplay() {
+  CreateDisplay();
+  DisplayMade_ = true;
+  ReadDisplaySettings();
+}
+
+void TVelAbstractFaxStatus::DoneDisplay() {
+  if (!DisplayMade_) return;
+  DisplayMade_ = false;
+  DestroyDisplay();
+  DisplayForm_ = nullptr;
+}
+
+// ---- fax log ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kHistoryNameChars = 255;
+constexpr const char* kLineEnd = "\r\n";
+
+// Appends one UTF-8 sequence of code point `c` to `out`.
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool IsControl(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// The current date and time as the history file shows them.
+std::string HistoryNow() {
+  const std::tm now = FaxLocalNow();
+  return HistoryText(FaxDateText(now) + " " + FaxTimeText(now));
+}
+
+// The file opened for appending: created when missing; a missing folder is 3.
+class AppendFile {
+ public:
+  explicit AppendFile(const std::string& name) {
+    do {
+      fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      // With O_CREAT a missing file is made, so "no such entry" means the folder is missing.
+      result_ = errno == ENOENT ? ioPathNotFound : IoResultFromErrno(errno, IoOp::Open);
+    }
+  }
+  ~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  int result() const noexcept { return result_; }
+
+  // One write per entry keeps it in one piece beside other appending writers; a partial
+  // write is continued.
+  int Write(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return IoResultFromErrno(errno, IoOp::Write);
+      }
+      if (n == 0) return ioDiskFull;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ioOk;
+  }
+
+  int Close() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux closes the descriptor even when close reports EINTR: never retry.
+    if (::close(fd) != 0 && errno != EINTR) return IoResultFromErrno(errno, IoOp::Write);
+    return ioOk;
+  }
+
+ private:
+  int fd_ = -1;
+  int result_ = ioOk;
+};
+
+}  // namespace
+
+std::string HistoryText(std::string_view text) {
+  const std::string utf8 = Utf8OrCp1252ToUtf8(text);
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    // Well-formed UTF-8 here: decode one sequence.
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (IsControl(c))
+      out += '?';
+    else
+      AppendUtf8(out, c);
+    i += len;
+  }
+  return out;
+}
 
 TVelFaxLog::TVelFaxLog(QObject* owner) : QObject(owner) { NotifyFaxSiblings(this, TOperation::opInsert); }
 
@@ -30,5 +208,63 @@ TVelFaxLog::~TVelFaxLog() { NotifyFaxSiblings(this, TOperation::opRemove); }
 
 TVelCustomAbstractFax* TVelFaxLog::Fax() const noexcept { return Fax_.data(); }
 void TVelFaxLog::SetFax(TVelCustomAbstractFax* fax) noexcept { Fax_ = fax; }
+
+void TVelFaxLog::SetFaxHistoryName(std::string_view name) {
+  FaxHistoryName_ = std::string(CutTo(name, kHistoryNameChars));
+}
+
+void TVelFaxLog::Notification(QObject* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent && AComponent == Fax_.data()) SetFax(nullptr);
+}
+
+std::string TVelFaxLog::HistoryEntry(TFaxLogCode LogCode) const {
+  const TVelCustomAbstractFax* fax = Fax_.data();
+  if (!fax) return {};
+  const bool send = fax->Kind() == 1 && LogCode >= lcSendStarted && LogCode <= lcSendFailed;
+  const bool receive = fax->Kind() == 2 && LogCode >= lcReceiveStarted && LogCode <= lcReceiveFailed;
+  if (!send && !receive) return {};
+
+  const std::string prefix = send ? "Transmit " : "Receive ";
+  const std::string dt = HistoryNow();
+  const auto hangup = [fax] { return std::to_string(fax->HangupReason()); };
+  const auto error = [fax] { return HistoryText(ErrorText(fax->ErrorCode())); };
+  std::string e = prefix;
+  switch (LogCode) {
+    case lcSendStarted: {
+      const auto* phone = dynamic_cast<const TVelFaxLogPhoneSource*>(fax);
+      e += HistoryText(fax->FaxFile()) + " to " + HistoryText(phone ? phone->LoggedPhoneNumber() : std::string()) +
+           " started at " + dt;
+      break;
+    }
+    case lcSendFinished:
+      e += "to " + HistoryText(fax->RemoteStationID()) + " finished OK at " + dt + " " + hangup() + kLineEnd;
+      break;
+    case lcSendFailed:
+      e += "failed at " + dt + kLineEnd + "  (" + error() + ") " + hangup() + kLineEnd;
+      break;
+    case lcReceiveStarted:
+      e += HistoryText(fax->FaxFile()) + " from " + HistoryText(fax->RemoteStationID()) + " started at " + dt;
+      break;
+    case lcReceiveFinished:
+      e += "finished OK at " + dt + kLineEnd;
+      break;
+    case lcReceiveSkipped:
+      e += "skipped at " + dt + kLineEnd;
+      break;
+    case lcReceiveFailed:
+      e += "failed at " + dt + kLineEnd + "  (" + error() + ")" + kLineEnd;
+      break;
+  }
+  return e + kLineEnd;
+}
+
+void TVelFaxLog::WriteHistoryEntry(TFaxLogCode LogCode) {
+  if (FaxHistoryName_.empty()) return;
+  AppendFile file(FaxHistoryName_);
+  if (file.result() != ioOk) throw VelIOError(file.result());
+  const std::string entry = HistoryEntry(LogCode);
+  if (const int r = file.Write(entry); r != ioOk) throw VelIOError(r);
+  if (const int r = file.Close(); r != ioOk) throw VelIOError(r);
+}
 
 }  // namespace vel
