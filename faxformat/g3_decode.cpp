@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "faxformat/unpack_file.h"
@@ -132,7 +133,7 @@ class PageDecoder {
     const std::uint64_t remain = dataLen_ - taken;
     const std::uint64_t off = taken - stageAt_;
     if (remain < 2 || off + 2 > stageLen_) return false;
-    const std::uint8_t* word = stage_.data() + off;
+    const std::uint8_t* word = stage_.get() + off;
     std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
     len = std::min<std::uint32_t>(len, kAPFMaxRecord);
     if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
@@ -153,17 +154,19 @@ class PageDecoder {
   // record it belongs to, as with reading record by record.
   long Staged(std::uint64_t at, std::uint32_t n, const std::uint8_t*& p) {
     if (at >= stageAt_ && at + n <= stageAt_ + stageLen_) {
-      p = stage_.data() + (at - stageAt_);
+      p = stage_.get() + (at - stageAt_);
       return n;
     }
-    if (stage_.empty()) stage_.resize(kStageBytes + 8);
+    // Not cleared: only what a read put there is looked at (and the word after it, below).
+    if (!stage_) stage_.reset(new std::uint8_t[kStageBytes + 8]);
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStageBytes, dataLen_ - at));
-    long got = read_(dataPos_ + at, stage_.data(), std::max<std::size_t>(want, n));
-    if (got < 0) got = read_(dataPos_ + at, stage_.data(), n);
+    long got = read_(dataPos_ + at, stage_.get(), std::max<std::size_t>(want, n));
+    if (got < 0) got = read_(dataPos_ + at, stage_.get(), n);
     if (got < 0) return got;
     stageAt_ = at;
     stageLen_ = static_cast<std::uint32_t>(got);
-    p = stage_.data();
+    std::memset(stage_.get() + std::min<std::size_t>(static_cast<std::size_t>(got), kStageBytes), 0, 8);  // a word may be loaded from the end of the data
+    p = stage_.get();
     return std::min<long>(got, n);
   }
 
@@ -633,7 +636,7 @@ class PageDecoder {
   std::uint32_t hookedBytes_ = 0;  // bytes of the buffer whose per-byte work is done
   std::uint32_t dirtyEnd_ = 0;     // line buffer bytes written since the line began
   static constexpr std::size_t kStageBytes = 16384;
-  std::vector<std::uint8_t> stage_;  // record form: page data read ahead
+  std::unique_ptr<std::uint8_t[]> stage_;  // record form: page data read ahead
   std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
   std::uint32_t stageLen_ = 0;
   bool white_ = true;
