@@ -65,7 +65,8 @@ class LogFax : public TVelAbstractFax, public TVelFaxLogPhoneSource {
 // The window: its settings and every write the display made to it.
 class RecordingForm : public TVelFaxStatusForm {
  public:
-  RecordingForm(TPosition p, bool ctl3D, bool visible, Trace* trace) : p_(p), ctl3D_(ctl3D), visible_(visible), trace_(trace) {}
+  RecordingForm(TPosition p, bool ctl3D, bool visible, Trace* trace)
+      : p_(p), ctl3D_(ctl3D), visible_(visible), trace_(trace) {}
   ~RecordingForm() override { trace_->push_back("form freed"); }
   TPosition Position() const override { return p_; }
   void SetPosition(TPosition v) override {
@@ -104,7 +105,8 @@ struct FormSettings {
 // does, and notes what it read of the fax component.
 class WindowDisplay : public TVelAbstractFaxStatus {
  public:
-  WindowDisplay(QObject* owner, FormSettings made, Trace* trace) : TVelAbstractFaxStatus(owner), made_(made), trace_(trace) {
+  WindowDisplay(QObject* owner, FormSettings made, Trace* trace)
+      : TVelAbstractFaxStatus(owner), made_(made), trace_(trace) {
     InitDisplay();
   }
   ~WindowDisplay() override { DoneDisplay(); }
