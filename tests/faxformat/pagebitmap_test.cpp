@@ -140,6 +140,23 @@ TEST(RenderAPFPageBitmap, PixelsAndPaperFill) {
   }
 }
 
+// The row store grows at rows 1024 and 2048 of a doubled page: every row keeps its own
+// pixels across the growth, each line's two rows alike.
+TEST(RenderAPFPageBitmap, RowsKeepTheirPixelsAcrossStoreGrowth) {
+  std::vector<Bytes> lines;
+  for (int y = 0; y < 1100; ++y) lines.push_back(InkAt(216, {(y * 7) % 1728, 1727}));
+  const Rendered r = Render({{0, CodeRows(lines)}}, 1);
+  ASSERT_EQ(r.result, 0);
+  ASSERT_EQ(r.image.Height, 2200);
+  const MonoBitmap& b = r.image.Bitmap;
+  ASSERT_EQ(b.stride(), 216);
+  for (int row = 0; row < 2200; ++row) {
+    const Bytes& src = lines[static_cast<std::size_t>(row / 2)];
+    for (int i = 0; i < 216; ++i)
+      ASSERT_EQ(b.row(row)[i], static_cast<std::uint8_t>(~src[static_cast<std::size_t>(i)])) << row << "," << i;
+  }
+}
+
 TEST(RenderAPFPageBitmap, RowWidthsFollowThePageFlags) {
   const std::vector<Bytes> narrowInWide = {InkAt(216, {1000}), InkAt(216, {1})};
   const std::vector<Bytes> wideInNarrow = {InkAt(256, {2047, 100}), InkAt(256, {5})};
