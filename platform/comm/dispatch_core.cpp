@@ -61,18 +61,23 @@ int DispatchCore::Remove(int handle) {
   auto it = std::find_if(triggers_.begin(), triggers_.end(), [&](const Trigger& t) { return t.handle == handle; });
   if (it == triggers_.end()) return kErrBadTrigger;
   triggers_.erase(it);
-  // A notification already queued for it is dropped.
+  DropQueued(handle);  // a notification already queued for it is dropped
+  return 0;
+}
+
+void DispatchCore::DropQueued(int handle) {
   queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
                               [&](const Notification& n) {
                                 return n.message != kPortDataMessage && n.wParam == static_cast<std::uintptr_t>(handle);
                               }),
                queue_.end());
-  return 0;
 }
 
 int DispatchCore::ArmTimer(int handle, std::uint32_t ticks, bool active, std::uint64_t nowMs) {
   Trigger* t = Find(handle);
   if (!t || !t->timer) return kErrBadTrigger;
+  // What fell due under the old arming is not news to a caller that arms it again or stops it.
+  DropQueued(handle);
   if (!active) {
     t->armed = false;
     return 0;
@@ -95,6 +100,7 @@ bool DispatchCore::Holds(const Trigger& t, const LevelState& s) const {
 int DispatchCore::ArmStatus(int handle, std::uint32_t level, bool active, const LevelState& s) {
   Trigger* t = Find(handle);
   if (!t || t->timer) return kErrBadTrigger;
+  DropQueued(handle);
   t->armed = active;
   t->level = level;
   t->lineSnapshot = s.lines;

@@ -95,6 +95,7 @@ class DispatchCore {
   const Trigger* Find(int handle) const;
   bool Holds(const Trigger& t, const LevelState& s) const;
   void QueueData();
+  void DropQueued(int handle);  // queued timer or status notifications of the trigger
   std::uint8_t At(std::size_t i) const { return ring_[(head_ + i) % capacity_]; }
   void Discard(std::size_t n);
 

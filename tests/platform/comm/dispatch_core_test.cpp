@@ -61,6 +61,37 @@ TEST(DispatchCore, QueuedNotificationOfARemovedTriggerIsDropped) {
   EXPECT_FALSE(core.TakeNext(n));
 }
 
+// A timer that fell due while a handler ran and was then armed again or stopped must not
+// notify for the old count: the handler already moved on.
+TEST(DispatchCore, ArmingAgainDropsANotificationOfTheOldArming) {
+  struct Case {
+    bool active;
+    bool firesLater;  // after the new count has passed
+  };
+  const Case cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    DispatchCore core;
+    const int t = core.AddTimer();
+    core.ArmTimer(t, 1, true, 0);
+    ASSERT_TRUE(core.FireDueTimers(1000));
+    core.ArmTimer(t, 10, c.active, 1000);
+    Notification n;
+    EXPECT_FALSE(core.TakeNext(n)) << c.active;
+    core.FireDueTimers(1000 + 10 * 55);
+    EXPECT_EQ(core.TakeNext(n), c.firesLater) << c.active;
+  }
+  // The same for a status trigger armed again at a level that does not hold yet.
+  DispatchCore core;
+  const int s = core.AddStatus(kStatusOutFree);
+  core.ArmStatus(s, 10, true, {0, 100, 0});
+  core.ArmStatus(s, 200, true, {0, 100, 0});
+  Notification n;
+  EXPECT_FALSE(core.TakeNext(n));
+  EXPECT_TRUE(core.CheckStatus({0, 200, 0}));
+  ASSERT_TRUE(core.TakeNext(n));
+  EXPECT_EQ(n.wParam, static_cast<std::uintptr_t>(s));
+}
+
 TEST(DispatchCore, StatusConditionsAndLimits) {
   DispatchCore core;
   struct Case {
