@@ -146,6 +146,32 @@ TEST_F(FaxUnpackerTest, RenderPageBitmap) {
   EXPECT_TRUE(u.RenderPageBitmap(1).isNull());  // a page without lines
 }
 
+// Options reach the engine of the last operation; factors and compression settings apply
+// only while their switch is on.
+TEST_F(FaxUnpackerTest, SettingsReachTheEngineOnlyWhenSwitchedOn) {
+  TVelFaxUnpacker u;
+  u.SetInFileName(normalPage);
+  EXPECT_EQ(u.ReadPageCount(), 1);
+  ASSERT_NE(u.Engine(), nullptr);
+  EXPECT_TRUE(u.Engine()->Flags & unpYield);
+  u.SetOptions(0);
+  EXPECT_FALSE(u.Engine()->Flags & unpYield);
+  u.SetOptions(uoAbort);
+  EXPECT_TRUE(u.Engine()->Flags & unpAbort);
+  u.SetOptions(uoYield);
+  EXPECT_TRUE(u.Engine()->Flags & unpYield);
+  EXPECT_TRUE(u.Engine()->Flags & unpAbort);  // never cleared in that engine
+
+  u.SetHorizDiv(2);
+  u.SetVertDiv(4);
+  u.SetWhitespaceFrom(2);
+  u.SetWhitespaceTo(5);  // would be refused if compression were on
+  const QImage img = u.RenderPageBitmap(1);
+  EXPECT_EQ(img.width(), 1728);
+  EXPECT_EQ(img.height(), 2200);
+  EXPECT_FALSE(u.Engine()->Flags & unpAbort);  // a fresh engine
+}
+
 TEST_F(FaxUnpackerTest, BadCompressionSettingsFailEveryOperation) {
   TVelFaxUnpacker u;
   u.SetInFileName(threePages);
