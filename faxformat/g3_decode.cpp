@@ -165,7 +165,8 @@ class PageDecoder {
     if (got < 0) return got;
     stageAt_ = at;
     stageLen_ = static_cast<std::uint32_t>(got);
-    std::memset(stage_.get() + std::min<std::size_t>(static_cast<std::size_t>(got), kStageBytes), 0, 8);  // a word may be loaded from the end of the data
+    // A word may be loaded from the end of the data.
+    std::memset(stage_.get() + std::min<std::size_t>(static_cast<std::size_t>(got), kStageBytes), 0, 8);
     p = stage_.get();
     return std::min<long>(got, n);
   }
