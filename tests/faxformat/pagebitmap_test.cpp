@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,66 @@ TEST(RenderAPFPageBitmap, RowsKeepTheirPixelsAcrossStoreGrowth) {
     const Bytes& src = lines[static_cast<std::size_t>(row / 2)];
     for (int i = 0; i < 216; ++i)
       ASSERT_EQ(b.row(row)[i], static_cast<std::uint8_t>(~src[static_cast<std::size_t>(i)])) << row << "," << i;
+  }
+}
+
+// The bitmap is exactly the delivered lines laid out as rows: each cut to its row slot and
+// filled with paper, all cut to the widest ink rounded up to whole 16-bit words.  Random
+// pages of every form, some lines damaged, with and without compression and doubling.
+TEST(RenderAPFPageBitmap, RowsAreTheDeliveredLines) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint16_t flags = static_cast<std::uint16_t>(rng() % 4);
+    std::vector<Bytes> rows;
+    const int n = 1 + static_cast<int>(rng() % 40);
+    for (int y = 0; y < n; ++y) {
+      const int bytes = (rng() % 5 == 0) ? 215 : (rng() % 2 ? 256 : 216);
+      Bytes r(static_cast<std::size_t>(bytes), 0);
+      const int inks = static_cast<int>(rng() % 4);
+      for (int k = 0; k < inks; ++k) test::SetBlack(r, static_cast<int>(rng() % (bytes * 8)));
+      rows.push_back(r);
+    }
+    const Bytes file = test::MakeAPF({{flags, CodeRows(rows)}});
+    const auto read = ReadFromMemory(file.data(), file.size());
+    const bool compress = rng() % 2;
+    const bool doubled = rng() % 2;
+    const bool invert = rng() % 4 != 0;
+    auto setup = [&](TUnpackerEngine& e) {
+      if (compress) SetUnpackerWhitespace(e, 2, 1);
+      if (!doubled) ClearUnpackerFlags(e, unpDoubleHeight);
+    };
+    std::vector<test::Delivered> lines;
+    auto ref = test::NewEngine(&lines);
+    setup(*ref);
+    ref->Invert = invert;
+    ASSERT_EQ(DecodeAPFPageFrom(*ref, read, "mem", 1), 0);
+    auto e = test::NewEngine();
+    setup(*e);
+    TPageImage img;
+    ASSERT_EQ(RenderAPFPageBitmapFrom(*e, read, "mem", 1, img, invert), 0);
+    const std::uint8_t paper = invert ? 0xFF : 0;
+    const std::size_t slot = (flags & pgWide) ? 256 : 216;
+    std::vector<Bytes> expect;
+    std::size_t used = 1;
+    for (const auto& l : lines) {
+      Bytes r(slot, paper);
+      std::copy_n(l.data.begin(), std::min(slot, l.data.size()), r.begin());
+      std::size_t u = std::min(slot, l.data.size());
+      while (u > 0 && r[u - 1] == paper) --u;
+      used = std::max(used, u);
+      expect.push_back(r);
+    }
+    if (expect.empty()) {
+      EXPECT_FALSE(img.HasBitmap());
+      continue;
+    }
+    const std::size_t w = (used + 1) & ~std::size_t{1};
+    ASSERT_EQ(img.Height, static_cast<int>(expect.size()));
+    ASSERT_EQ(img.Width, static_cast<int>(w * 8));
+    for (std::size_t y = 0; y < expect.size(); ++y)
+      for (std::size_t i = 0; i < w; ++i)
+        ASSERT_EQ(img.Bitmap.row(static_cast<int>(y))[i], expect[y][i]) << y << "," << i;
   }
 }
 
