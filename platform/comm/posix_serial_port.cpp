@@ -900,7 +900,7 @@ bool PosixSerialPort::WaitForString(std::string_view text, std::uint32_t ticks, 
   const auto me = std::this_thread::get_id();
   Lock l(m_);
   for (;;) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || !running_) return false;  // a close from another thread ends the wait
     std::uint8_t c;
     while (core_.GetChar(c, me) == 0) {
       AfterInputConsumedLocked();

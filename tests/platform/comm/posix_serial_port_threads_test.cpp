@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <sstream>
@@ -388,6 +389,25 @@ TEST_F(PtyPortTest, WaitForStringFindsTheAnswer) {
   EXPECT_TRUE(port.WaitForString("OK", 18, false, true));
   pty.Write("\r\nok\r\n");
   EXPECT_FALSE(port.WaitForString("OK", 2, false, false));
+}
+
+// A handler waiting for an answer must not hold up a close from another thread until its
+// wait runs out: the close ends the wait.
+TEST_F(PtyPortTest, CloseEndsAWaitForStringInsideAHandler) {
+  std::latch entered(1);
+  std::atomic<int> result{-1};
+  rec.inHandler = [&] {
+    entered.count_down();
+    result = port.WaitForString("NEVER", 200, false, false) ? 1 : 0;  // 11 s
+  };
+  port.RegisterProcedure(Handler);
+  const int t = port.AddTimerTrigger();
+  port.ArmTimerTrigger(t, 1, true);
+  entered.wait();
+  auto closed = std::async(std::launch::async, [&] { port.ClosePort(); });
+  EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+  closed.wait();
+  EXPECT_EQ(result.load(), 0);
 }
 
 TEST_F(PtyPortTest, ModemLinesOfAPseudoTerminalAndTheTestOverride) {
