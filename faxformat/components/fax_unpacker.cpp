@@ -136,7 +136,10 @@ QImage TVelCustomFaxUnpacker::RenderPageBitmap(int Page) {
   const int rc = RenderAPFPageBitmap(*Engine_, InFileName_.c_str(), Page, image, true);
   Raise(rc);
   if (rc < 0 || !image.HasBitmap()) return {};
-  return QImageFromMonoBitmap(image.Bitmap, /*setBitIsWhite=*/true);
+  QImage result = QImageFromMonoBitmap(image.Bitmap, /*setBitIsWhite=*/true);
+  // A null image here means Qt could not allocate it: that is a failure, not an empty page.
+  if (result.isNull()) Raise(kUnpackBadBitmap);
+  return result;
 }
 
 }  // namespace vel
