@@ -239,6 +239,9 @@ void PosixSerialPort::ClosePort() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     lock.lock();
   }
+  // A pseudo-terminal whose far end stays open keeps the flag after our close: clear it, or
+  // nobody but the superuser could open the line again.
+  ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
   dtr_ = rts_ = false;  // closing drops the lines, as a serial device does

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -460,6 +462,31 @@ TEST_F(PtyPortTest, OpenIsExclusive) {
   port.ClosePort();
   EXPECT_EQ(second.OpenPort(), 0);
   second.ClosePort();
+}
+
+// A closed port leaves the device free for everyone, not only for the superuser (a
+// pseudo-terminal whose far end stays open keeps its settings across our close).
+TEST_F(PtyPortTest, AClosedPortCanBeOpenedByAnOrdinaryUser) {
+  port.ClosePort();
+  if (::getuid() != 0) {
+    PosixSerialPort again;
+    again.SetDeviceName(pty.slave());
+    EXPECT_EQ(again.OpenPort(), 0);
+    again.ClosePort();
+    return;
+  }
+  ASSERT_EQ(::chmod(pty.slave().c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: refused as busy
 }
 
 class PortFolderTest : public ::testing::Test {
