@@ -107,6 +107,14 @@ int PosixSerialPort::OpenPort() {
   if (dispatchThread_.joinable()) {
     // A handler that closed its port cannot open it again: its own thread must end first.
     if (dispatchThread_.get_id() == std::this_thread::get_id()) return kErrOpenFailed;
+    // Its last handler may still be sending to this thread: keep answering until it returns.
+    while (inFlight_) {
+      lock.unlock();
+      CallWaitHook();
+      lock.lock();
+      if (!inFlight_) break;
+      stateCv_.wait_for(lock, std::chrono::milliseconds(5));
+    }
     {
       lock.unlock();
       dispatchThread_.join();

@@ -464,6 +464,31 @@ TEST_F(PtyPortTest, OpenIsExclusive) {
   second.ClosePort();
 }
 
+// A handler that closed its own port and then waits for the user-interface thread (as a
+// send to it does) must not deadlock against that thread opening the port again: the open
+// keeps answering through the wait hook while the old handler finishes.
+TEST_F(PtyPortTest, ReopenAfterAHandlerClosedItsPortKeepsAnswering) {
+  std::latch closedInHandler(1);
+  std::atomic<bool> answered{false};
+  SetPortWaitHook([&] { answered = true; });
+  rec.inHandler = [&] {
+    if (!port.IsOpen()) return;
+    port.ClosePort();
+    closedInHandler.count_down();
+    while (!answered) std::this_thread::sleep_for(1ms);  // waits for the other thread
+  };
+  port.RegisterProcedure(Handler);
+  const int t = port.AddTimerTrigger();
+  port.ArmTimerTrigger(t, 1, true);
+  closedInHandler.wait();
+  auto opened = std::async(std::launch::async, [&] { return port.OpenPort(); });
+  const bool done = opened.wait_for(5s) == std::future_status::ready;
+  answered = true;  // lets a deadlocked open go, so that the test ends either way
+  EXPECT_TRUE(done);
+  EXPECT_EQ(opened.get(), 0);
+  SetPortWaitHook(nullptr);
+}
+
 // A closed port leaves the device free for everyone, not only for the superuser (a
 // pseudo-terminal whose far end stays open keeps its settings across our close).
 TEST_F(PtyPortTest, AClosedPortCanBeOpenedByAnOrdinaryUser) {
