@@ -102,25 +102,6 @@ namespace {
 constexpr std::size_t kHistoryNameChars = 255;
 constexpr const char* kLineEnd = "\r\n";
 
-// Appends one UTF-8 sequence of code point `c` to `out`.
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool IsControl(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
@@ -187,16 +168,12 @@ std::string HistoryText(std::string_view text) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    // Well-formed UTF-8 here: decode one sequence.
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    if (IsControl(c))
+    std::size_t len = 1;
+    const long c = DecodeUtf8(utf8, i, len);  // well-formed here: the text was just made UTF-8
+    if (c < 0 || IsControl(static_cast<char32_t>(c)))
       out += '?';
     else
-      AppendUtf8(out, c);
+      AppendUtf8(out, static_cast<char32_t>(c));
     i += len;
   }
   return out;

@@ -8,6 +8,7 @@ constexpr char32_t kHigh[32] = {
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+}  // namespace
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -27,8 +28,7 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes one character at in[i]: the code point, or -1 for an ill-formed sequence; `len`
-// is the number of bytes taken (the maximal ill-formed subpart for a bad sequence, >= 1).
+// The maximal ill-formed subpart rule keeps a bad sequence from swallowing the next character.
 long DecodeUtf8(std::string_view in, std::size_t i, std::size_t& len) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
   const unsigned char b = byte(i);
@@ -59,7 +59,6 @@ long DecodeUtf8(std::string_view in, std::size_t i, std::size_t& len) {
   }
   return static_cast<long>(c);
 }
-}  // namespace
 
 char32_t Cp1252ToCodePoint(unsigned char b) noexcept {
   return (b >= 0x80 && b <= 0x9F) ? kHigh[b - 0x80] : static_cast<char32_t>(b);

@@ -22,6 +22,11 @@ std::string Cp1252ToUtf8(std::string_view cp1252);
 std::string Utf8ToCp1252(std::string_view utf8);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes) noexcept;
+// Appends the UTF-8 sequence of code point `c`.
+void AppendUtf8(std::string& out, char32_t c);
+// Decodes the character at in[i]: its code point, or -1 for an ill-formed sequence; `len` is
+// the number of bytes taken (the maximal ill-formed subpart for a bad sequence, at least 1).
+long DecodeUtf8(std::string_view in, std::size_t i, std::size_t& len);
 // Text of a file that may be either: UTF-8 as it is when well-formed, else read as Windows-1252.
 std::string Utf8OrCp1252ToUtf8(std::string_view bytes);
 
