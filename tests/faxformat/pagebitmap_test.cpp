@@ -333,7 +333,9 @@ TEST(RenderAPFPageBitmap, EmptyPagesErrorsAndState) {
     ASSERT_TRUE(e->OutputLine);  // the caller's callback is back and was never called
     EXPECT_EQ(EmitUnpackedLine(*e, ulPageEnd), 0);
     EXPECT_EQ(own.size(), 1u);
-    if (c.result == 0) EXPECT_EQ(total, file.size() - 80);
+    if (c.result == 0) {
+      EXPECT_EQ(total, file.size() - 80);
+    }
   }
 }
 

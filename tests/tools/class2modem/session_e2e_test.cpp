@@ -238,7 +238,9 @@ TEST(C2mClass2Send, TwoPagesWithPageStatusAndHangup) {
   for (int p = 0; p < 2; ++p) {
     dte.Command("AT+FDT");
     std::string connect = dte.Expect("CONNECT\r\n");
-    if (p == 0) EXPECT_EQ(connect, "\r\n+FDCS:0,3,0,2,0,0,0,0\r\n\r\nCONNECT\r\n");
+    if (p == 0) {
+      EXPECT_EQ(connect, "\r\n+FDCS:0,3,0,2,0,0,0,0\r\n\r\nCONNECT\r\n");
+    }
     dte.Expect("\x11", 1000);  // Class 2 modems give XON when they are ready for the data
     dte.SendPage(c2test::Pbmtog3(dir, *list[p]), "\x10\x03");
     EXPECT_EQ(dte.Expect("OK\r\n"), "\r\nOK\r\n");
