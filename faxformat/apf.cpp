@@ -109,18 +109,9 @@ std::tm TmFromDosDateTime(std::uint32_t packed) noexcept {
 
 APFReadAt APFReadAtFd(int fd) {
   return [fd](std::uint64_t offset, void* buf, std::size_t len) -> int {
-    auto* p = static_cast<std::uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-      const ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return -IoResultFromErrno(errno);
-      }
-      if (n == 0) return -ioReadPastEnd;
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    const long got = ReadUpToAt(fd, offset, buf, len);
+    if (got < 0) return static_cast<int>(got);
+    return static_cast<std::size_t>(got) < len ? -ioReadPastEnd : 0;
   };
 }
 

@@ -24,18 +24,7 @@ int UnpackFile::Open(const char* name) {
 }
 
 long UnpackFile::ReadUpTo(std::uint64_t offset, void* buf, std::size_t len) const {
-  auto* p = static_cast<std::uint8_t*>(buf);
-  std::size_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::pread(fd_, p + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -IoResultFromErrno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(done);
+  return ReadUpToAt(fd_, offset, buf, len);
 }
 
 }  // namespace vel

@@ -165,4 +165,19 @@ int IoFile::Sync() {
   return ioOk;
 }
 
+long ReadUpToAt(int fd, std::uint64_t offset, void* buf, std::size_t len) noexcept {
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -IoResultFromErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
 }  // namespace vel

@@ -30,6 +30,10 @@ enum class IoOp { Open, Read, Write, Seek, Other };
 int IoResultFromErrno(int err) noexcept;
 int IoResultFromErrno(int err, IoOp op) noexcept;
 
+// Reads up to `len` bytes of descriptor `fd` at `offset`, over short reads and EINTR: the
+// number read (fewer only where the file ends), or the negated I/O result of a failed read.
+long ReadUpToAt(int fd, std::uint64_t offset, void* buf, std::size_t len) noexcept;
+
 // An open file whose every failure is an I/O result.  Reads and writes are whole or fail:
 // a short read (also after a seek past the end) is 100, a short write 101; both loop over
 // partial transfers and EINTR.  The descriptor is closed by the destructor.
