@@ -1,9 +1,5 @@
 #include "faxsession/components/fax_companions.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 #include "faxsession/components/abstract_fax.h"
@@ -102,82 +98,13 @@ namespace {
 constexpr std::size_t kHistoryNameChars = 255;
 constexpr const char* kLineEnd = "\r\n";
 
-bool IsControl(char32_t c) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
 // The current date and time as the history file shows them.
 std::string HistoryNow() {
   const std::tm now = FaxLocalNow();
   return HistoryText(FaxDateText(now) + " " + FaxTimeText(now));
 }
 
-// The file opened for appending: created when missing; a missing folder is 3.
-class AppendFile {
- public:
-  explicit AppendFile(const std::string& name) {
-    do {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-      // With O_CREAT a missing file is made, so "no such entry" means the folder is missing.
-      result_ = errno == ENOENT ? ioPathNotFound : IoResultFromErrno(errno, IoOp::Open);
-    }
-  }
-  ~AppendFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
-  int result() const noexcept { return result_; }
-
-  // One write per entry keeps it in one piece beside other appending writers; a partial
-  // write is continued.
-  int Write(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return IoResultFromErrno(errno, IoOp::Write);
-      }
-      if (n == 0) return ioDiskFull;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ioOk;
-  }
-
-  int Close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux closes the descriptor even when close reports EINTR: never retry.
-    if (::close(fd) != 0 && errno != EINTR) return IoResultFromErrno(errno, IoOp::Write);
-    return ioOk;
-  }
-
- private:
-  int fd_ = -1;
-  int result_ = ioOk;
-};
-
 }  // namespace
-
-std::string HistoryText(std::string_view text) {
-  const std::string utf8 = Utf8OrCp1252ToUtf8(text);
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    std::size_t len = 1;
-    const long c = DecodeUtf8(utf8, i, len);  // well-formed here: the text was just made UTF-8
-    if (c < 0 || IsControl(static_cast<char32_t>(c)))
-      out += '?';
-    else
-      AppendUtf8(out, static_cast<char32_t>(c));
-    i += len;
-  }
-  return out;
-}
 
 TVelFaxLog::TVelFaxLog(QObject* owner) : QObject(owner) { NotifyFaxSiblings(this, TOperation::opInsert); }
 
@@ -237,11 +164,7 @@ std::string TVelFaxLog::HistoryEntry(TFaxLogCode LogCode) const {
 
 void TVelFaxLog::WriteHistoryEntry(TFaxLogCode LogCode) {
   if (FaxHistoryName_.empty()) return;
-  AppendFile file(FaxHistoryName_);
-  if (file.result() != ioOk) throw VelIOError(file.result());
-  const std::string entry = HistoryEntry(LogCode);
-  if (const int r = file.Write(entry); r != ioOk) throw VelIOError(r);
-  if (const int r = file.Close(); r != ioOk) throw VelIOError(r);
+  if (const int r = AppendTextEntry(FaxHistoryName_, HistoryEntry(LogCode)); r != ioOk) throw VelIOError(r);
 }
 
 }  // namespace vel

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "faxsession/session.h"
+#include "platform/core/text.h"
+#include "platform/core/window_position.h"
 
 namespace vel {
 
@@ -30,17 +32,6 @@ void NotifyFaxSiblings(QObject* component, TOperation operation);
 
 // ---- status display ---------------------------------------------------------------------------
 
-// Where a window is placed when it is shown.
-enum TPosition : std::uint8_t {
-  poDesigned,
-  poDefault,
-  poDefaultPosOnly,
-  poDefaultSizeOnly,
-  poScreenCenter,
-  poDesktopCenter,
-  poMainFormCenter,
-  poOwnerFormCenter,
-};
 
 // The window of a status display, as the session layer sees it: its placement, its
 // three-dimensional look and whether it is shown.  The concrete display's window (a Qt window
@@ -179,8 +170,7 @@ class TVelFaxLog : public QObject {
   std::string FaxHistoryName_ = kFaxHistoryName;
 };
 
-// Outside text as the history file holds it: UTF-8 (text that is not is read as
-// Windows-1252), every control character (C0, DEL, C1, line and paragraph separators) as "?".
-std::string HistoryText(std::string_view text);
+// Outside text as the history file holds it (LogLineText).
+inline std::string HistoryText(std::string_view text) { return LogLineText(text); }
 
 }  // namespace vel
