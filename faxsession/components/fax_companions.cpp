@@ -35,41 +35,12 @@ TVelAbstractFaxStatus::TVelAbstractFaxStatus(QObject* owner) : QObject(owner) {
 
 TVelAbstractFaxStatus::~TVelAbstractFaxStatus() {
   // The window belongs to the concrete display, which freed it in DoneDisplay.
-  DisplayForm_ = nullptr;
+  Settings_.SetForm(nullptr);
   NotifyFaxSiblings(this, TOperation::opRemove);
 }
 
 TVelCustomAbstractFax* TVelAbstractFaxStatus::Fax() const noexcept { return Fax_.data(); }
 void TVelAbstractFaxStatus::SetFax(TVelCustomAbstractFax* fax) noexcept { Fax_ = fax; }
-
-void TVelAbstractFaxStatus::SetPosition(TPosition value) {
-  if (value == Position_) return;
-  Position_ = value;
-  if (DisplayForm_) DisplayForm_->SetPosition(value);
-}
-
-void TVelAbstractFaxStatus::SetCtl3D(bool value) {
-  if (value == Ctl3D_) return;
-  Ctl3D_ = value;
-  if (DisplayForm_) DisplayForm_->SetCtl3D(value);
-}
-
-void TVelAbstractFaxStatus::SetVisible(bool value) {
-  if (value == Visible_) return;
-  Visible_ = value;
-  if (DisplayForm_) DisplayForm_->SetVisible(value);
-}
-
-void TVelAbstractFaxStatus::ReadDisplaySettings() {
-  if (!DisplayForm_) return;
-  // Read all three first: a window may change one setting when it is given another.
-  const TPosition position = DisplayForm_->Position();
-  const bool ctl3D = DisplayForm_->Ctl3D();
-  const bool visible = DisplayForm_->Visible();
-  SetPosition(position);
-  SetCtl3D(ctl3D);
-  SetVisible(visible);
-}
 
 void TVelAbstractFaxStatus::Notification(QObject* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && AComponent && AComponent == Fax_.data()) SetFax(nullptr);
@@ -88,7 +59,7 @@ void TVelAbstractFaxStatus::DoneDisplay() {
   if (!DisplayMade_) return;
   DisplayMade_ = false;
   DestroyDisplay();
-  DisplayForm_ = nullptr;
+  Settings_.SetForm(nullptr);
 }
 
 // ---- fax log ----------------------------------------------------------------------------------
