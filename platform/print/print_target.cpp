@@ -25,11 +25,11 @@ namespace {
 // temporary, and what becomes of it at the end is the target's decision.
 class TempPdfTarget : public PrintTarget {
  public:
-  explicit TempPdfTarget(int dpi) : printer_(QPrinter::HighResolution) {
+  TempPdfTarget(int dpi, bool fullPage) : printer_(QPrinter::HighResolution) {
     printer_.setOutputFormat(QPrinter::PdfFormat);
     printer_.setResolution(dpi);
     printer_.setPageSize(QPageSize(QPageSize::A4));
-    printer_.setFullPage(false);
+    printer_.setFullPage(fullPage);
   }
   ~TempPdfTarget() override { Drop(); }
 
@@ -118,7 +118,8 @@ class TempPdfTarget : public PrintTarget {
 
 class PdfTarget final : public TempPdfTarget {
  public:
-  PdfTarget(std::string path, int dpi) : TempPdfTarget(dpi), path_(std::move(path)) {}
+  // A PDF file has no unprintable border: device pixel (0, 0) is the sheet's corner.
+  PdfTarget(std::string path, int dpi) : TempPdfTarget(dpi, true), path_(std::move(path)) {}
 
  protected:
   std::string TempPattern() const override {
@@ -138,7 +139,7 @@ class PdfTarget final : public TempPdfTarget {
 class CupsTarget final : public TempPdfTarget {
  public:
   CupsTarget(std::string printer, std::unique_ptr<PrintSubmitter> submitter, int dpi)
-      : TempPdfTarget(dpi), printer_(std::move(printer)), submitter_(std::move(submitter)) {
+      : TempPdfTarget(dpi, false), printer_(std::move(printer)), submitter_(std::move(submitter)) {
     if (!submitter_) submitter_ = MakeCupsSubmitter();
   }
 

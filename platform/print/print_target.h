@@ -45,8 +45,9 @@ class PrintTarget {
   virtual QPainter* Painter() = 0;
 };
 
-// A PDF file.  The job is drawn into a private temporary file (mode 0600) beside `path` and
-// renamed to `path` by End; Abort deletes it, so an existing file of that name stays as it was.
+// A PDF file of A4 sheets, drawn to the sheet's edges.  The job is drawn into a private
+// temporary file (mode 0600) beside `path` and renamed to `path` by End; Abort deletes it, so
+// an existing file of that name stays as it was.
 std::unique_ptr<PrintTarget> MakePdfPrintTarget(const std::string& path, int dpi = 600);
 
 // Hands a finished job's PDF file to a print queue.  The CUPS target's default uses libcups;
@@ -63,7 +64,7 @@ std::unique_ptr<PrintSubmitter> MakeCupsSubmitter();
 std::vector<std::string> CupsPrinterNames();
 std::string CupsDefaultPrinter();
 
-// A CUPS queue, by name (empty: the default queue).  The job is drawn into a private temporary
+// A CUPS queue, by name (empty: the default queue), A4 sheets within the printable area.  The job is drawn into a private temporary
 // PDF file, which End submits (with the title) and deletes; Abort only deletes it.
 std::unique_ptr<PrintTarget> MakeCupsPrintTarget(const std::string& printer,
                                                  std::unique_ptr<PrintSubmitter> submitter = nullptr,
