@@ -20,20 +20,9 @@ namespace {
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
-std::string Run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 int PdfPages(const std::string& pdf) {
   std::smatch m;
-  const std::string info = Run("pdfinfo '" + pdf + "' 2>&1");
+  const std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
   return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
 }
 
@@ -48,7 +37,7 @@ struct Pgm {
 
 Pgm RenderSheet(const TempDir& dir, const std::string& pdf, int sheet, int dpi) {
   const std::string base = dir.File("sheet");
-  Run("pdftoppm -aa no -aaVector no -r " + std::to_string(2 * dpi) + " -gray -f " + std::to_string(sheet) + " -l " + std::to_string(sheet) +
+  Shell("pdftoppm -aa no -aaVector no -r " + std::to_string(2 * dpi) + " -gray -f " + std::to_string(sheet) + " -l " + std::to_string(sheet) +
       " -singlefile '" + pdf + "' '" + base + "'");
   std::ifstream in(base + ".pgm", std::ios::binary);
   Pgm g;
@@ -72,7 +61,7 @@ struct Word {
 };
 
 std::vector<Word> PdfWords(const std::string& pdf, int dpi) {
-  const std::string html = Run("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+  const std::string html = Shell("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
   std::vector<Word> words;
   int sheet = 0;
   const std::regex page("<page "), word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
