@@ -202,11 +202,8 @@ void StartResponseTimer(TFaxEngine* engine) {
 int SendModemChars(TFaxEngine* engine, std::string_view text) {
   SerialPort* port = SessionPort(engine);
   if (!port) return kErrPortNotOpen;
-  for (char c : text) {
-    const int r = port->PutChar(static_cast<std::uint8_t>(c));
-    if (r != 0) return r;
-  }
-  return 0;
+  // One put: the command goes out whole or not at all.
+  return port->PutString(text);
 }
 
 static int SendWithPause(TFaxEngine* engine, std::uint32_t pauseMs, std::string_view command) {
