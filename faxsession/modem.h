@@ -210,9 +210,10 @@ bool ResponseHasHangup(const TFaxModemState& state);     // HangupKeyword (never
 bool LineHasResultText(std::string_view line, std::string_view text);
 
 // The hang-up code after the first colon of ResponseLine: blanks skipped, then up to three
-// decimal digits; 0 without a colon or digits.
+// decimal digits (Class 2, +FHNG) or up to two hex digits (Class 2.0, +FHS: HangupKeyword
+// "FHS"); 0 without a colon or digits.
 int ParseHangupCode(const TFaxModemState& state);
-int ParseHangupCode(std::string_view line);
+int ParseHangupCode(std::string_view line, bool hex = false);
 
 // The bit-rate digit of DesiredBPS in the Class 2/2.0 capability commands: 2400 "0", 4800
 // "1", 7200 "2", 12000 "4", 14400 "5", anything else "3" (9600).

@@ -271,15 +271,20 @@ TEST(ModemResponses, ResultCodeTests) {
   }
 }
 
+// Class 2 reports its hang-up code in decimal, Class 2.0 in hex (T.32: +FHS:4F is 0x4F).
 TEST(ModemResponses, HangupCodes) {
-  const struct { const char* line; int code; } rows[] = {
-      {"+FHNG:50", 50}, {"+FHNG: 50", 50}, {"+FHNG:   7", 7}, {"+FHNG:\t 12", 12}, {"+FHNG: 0", 0},
-      {"+FHNG:100", 100}, {"+FHNG:1234", 123}, {"+FHS:00", 0}, {"+FHS: 25 ", 25},
-      {"FHNG", 0}, {"+FHNG:", 0}, {"+FHNG: x1", 0}, {"", 0},
+  const struct { const char* keyword; const char* line; int code; } rows[] = {
+      {"FHNG", "+FHNG:50", 50}, {"FHNG", "+FHNG: 50", 50}, {"FHNG", "+FHNG:   7", 7}, {"FHNG", "+FHNG:\t 12", 12},
+      {"FHNG", "+FHNG: 0", 0}, {"FHNG", "+FHNG:100", 100}, {"FHNG", "+FHNG:1234", 123}, {"FHNG", "+FHNG:4F", 4},
+      {"FHNG", "FHNG", 0}, {"FHNG", "+FHNG:", 0}, {"FHNG", "+FHNG: x1", 0}, {"FHNG", "", 0},
+      {"FHS", "+FHS:00", 0}, {"FHS", "+FHS: 25 ", 0x25}, {"FHS", "+FHS:4F", 0x4F}, {"FHS", "+FHS:4f", 0x4F},
+      {"FHS", "+FHS:A0", 0xA0}, {"FHS", "+FHS:1", 1}, {"FHS", "+FHS:123", 0x12}, {"FHS", "+FHS:G1", 0},
+      {"", "+FHNG:20", 20},  // no class chosen yet: decimal
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+    SCOPED_TRACE(std::string(r.keyword) + " " + r.line);
     TFaxModemState m;
+    m.HangupKeyword = r.keyword;
     m.ResponseLine = r.line;
     EXPECT_EQ(ParseHangupCode(m), r.code);
   }
