@@ -91,6 +91,7 @@ std::string PortErrorText(int code) {
       text = "Access to the port was denied: the user must be a member of the dialout group";
       break;
     case kErrPortNotOpen: text = "Port is not open"; break;
+    case kErrPortClosing: text = "Port is being closed"; break;
     default: text = ErrorText(code); break;
   }
   if (text.size() > 79) text.resize(79);

@@ -83,6 +83,7 @@ inline constexpr int kErrPortInUse = -2005;        // another process holds the 
 inline constexpr int kErrAlreadyOpen = -2008;      // this program already holds the device
 inline constexpr int kErrAccessDenied = -2010;     // no permission (user not in group dialout)
 inline constexpr int kErrOpenFailed = -2011;       // any other failure of the open
+inline constexpr int kErrPortClosing = -2012;      // open refused: a close of the port is still running
 inline constexpr int kErrNoInput = -3002;          // get character: no input waiting
 inline constexpr int kErrWriteFailed = -3004;      // the device refused the write
 inline constexpr int kErrOutputFull = -3006;       // output buffer has no room (nothing written)
@@ -248,8 +249,14 @@ class SerialPort {
   // Open(true) opens (raises the port exception on failure), Open(false) closes (writes
   // the armed trace and log).  OpenPort returns the code instead of raising.
   void Open(bool open);
+  // A close while another thread closes the port waits for that close to end, except on
+  // the dispatch thread, whose handler that close is waiting for (it returns at once).  An
+  // open while a close runs fails with -2012.
   virtual int OpenPort() = 0;
   virtual void ClosePort() = 0;
+  // False also once the port's I/O has failed: the device is gone for this opening (its
+  // modem lines then read all off and output fails with -3004) until it is closed and
+  // opened again.
   virtual bool IsOpen() const = 0;
   virtual void SetAutoOpen(bool on) = 0;
   virtual bool AutoOpen() const = 0;
