@@ -1,7 +1,9 @@
 #include "faxsession/modem.h"
 
+#include <algorithm>
 #include <new>
 
+#include "faxsession/engine_util.h"
 #include "faxsession/session.h"
 #include "platform/comm/port.h"
 #include "platform/comm/tick_wait.h"
@@ -24,6 +26,18 @@ TFaxModemState* ModemOf(TFaxEngine* engine) noexcept { return engine ? engine->M
 
 // Short waits of the dialogue run on the tick clock, so that a test's virtual clock moves.
 void Pause(std::uint32_t ms) { DelayMs(ms); }
+
+// The longest sleep between two looks at the input of an awaited answer: one tick.
+constexpr std::uint32_t kResponsePollMs = 55;
+
+// A wait long enough for the user to notice: windows keep being served about once a tick.
+void WaitHandlingMessages(std::uint32_t ms) {
+  const std::uint64_t end = NowMs() + ms;
+  for (std::uint64_t now = NowMs(); now < end; now = NowMs()) {
+    if (PumpEngineMessage() == kEngineQuitMessage) return;
+    DelayMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(end - now, kResponsePollMs)));
+  }
+}
 
 // Report keywords whose line carries the other station's text.
 constexpr std::string_view kRemoteTextReports[] = {"+FCSI", "+FTSI", "+FCI", "+FTI"};
@@ -57,8 +71,12 @@ bool CollectResponseLine(TFaxEngine* engine, TResponseLine& line, std::string_vi
     // The countdown bounds the wait also for a modem that never stops echoing.
     if (m.ResponseCountdown.Expired()) return false;
     if (engine->Session && FaxAbortPending(engine)) return false;
-    // Nothing complete yet: sleep a little instead of spinning on the port.
-    if (!complete) Pause(5);
+    // Nothing complete yet: sleep on the port until input comes, a tick at most, so that
+    // messages are handled while the modem thinks.
+    if (!complete) {
+      if (SerialPort* port = SessionPort(engine)) port->WaitForInput(kResponsePollMs);
+      else Pause(kResponsePollMs);
+    }
   }
 }
 
@@ -72,8 +90,7 @@ WaitOutcome SendCommandWaitOutcome(TFaxEngine* engine, std::string_view command)
   if (!port || !m) return WaitOutcome::PutFailed;
   if (SendCommand(engine, command) != 0) return WaitOutcome::PutFailed;
   StartResponseTimer(engine);
-  bool previous = false;
-  port->SuspendDispatching(true, previous);
+  const DispatchSuspension suspended(port);
 
   WaitOutcome outcome;
   if (!CollectResponseLine(engine, m->ResponseLine, command)) {
@@ -91,8 +108,6 @@ WaitOutcome SendCommandWaitOutcome(TFaxEngine* engine, std::string_view command)
       outcome = IsOkLine(second.view()) ? WaitOutcome::Ok : WaitOutcome::NotOk;
   }
   DrainInput(engine);
-  bool ignored = false;
-  port->SuspendDispatching(previous, ignored);
   return outcome;
 }
 
@@ -264,9 +279,9 @@ void ResetModemLine(TFaxEngine* engine) {
   port->FlushInput();
   port->FlushOutput();
   port->SetDtrRts(false, false);
-  Pause(kDtrDropMs);
+  WaitHandlingMessages(kDtrDropMs);
   port->SetDtrRts(true, true);
-  Pause(kDtrDropMs);
+  WaitHandlingMessages(kDtrDropMs);
 }
 
 // ---- responses ------------------------------------------------------------------------------

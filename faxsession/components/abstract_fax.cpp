@@ -149,14 +149,11 @@ void TVelCustomAbstractFax::EndSessionBeforeFree() {
   // A notification may still be running on the dispatch thread (an entry that is closing the
   // session, or one waiting for the lock): wait for it, answering what it sends meanwhile.
   if (SerialPort* port = SessionPort(engine)) {
-    bool previous = false;
-    port->SuspendDispatching(true, previous);
+    const DispatchSuspension suspended(port);
     if (FaxSessionOpen(engine)) {
       TFaxSessionLock hold(engine);
       CloseFaxSession(engine);
     }
-    bool ignored = false;
-    port->SuspendDispatching(previous, ignored);
   } else if (FaxSessionOpen(engine)) {
     TFaxSessionLock hold(engine);
     CloseFaxSession(engine);

@@ -120,4 +120,14 @@ std::string ResolveComDevice(int n) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
+DispatchSuspension::DispatchSuspension(SerialPort* port) : port_(port) {
+  if (port_) port_->SuspendDispatching(true, previous_);
+}
+
+DispatchSuspension::~DispatchSuspension() {
+  if (!port_) return;
+  bool ignored = false;
+  port_->SuspendDispatching(previous_, ignored);
+}
+
 }  // namespace vel

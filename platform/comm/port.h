@@ -303,6 +303,11 @@ class SerialPort {
   // ends the wait with false).  True when the text arrived in time.
   virtual bool WaitForString(std::string_view text, std::uint32_t ticks, bool yield, bool ignoreCase) = 0;
 
+  // Waits up to `ms` (at most) for unread input without reading it; true when input is
+  // there.  For a caller that polls the input and handles messages in between: it sleeps
+  // on the port instead of in fixed slices.  Returns at once when the port is closed.
+  virtual bool WaitForInput(std::uint32_t ms) = 0;
+
   // Modem lines forced by a test (mask selects the kLine* bits that `values` sets).
   virtual void SetTestModemLines(unsigned mask, unsigned values) = 0;
 
@@ -311,6 +316,20 @@ class SerialPort {
 
  private:
   std::uint16_t handle_;
+};
+
+// Suspends the port's dispatching for the guard's life and restores what was before
+// (see SerialPort::SuspendDispatching); nothing without a port.
+class DispatchSuspension {
+ public:
+  explicit DispatchSuspension(SerialPort* port);
+  ~DispatchSuspension();
+  DispatchSuspension(const DispatchSuspension&) = delete;
+  DispatchSuspension& operator=(const DispatchSuspension&) = delete;
+
+ private:
+  SerialPort* port_;
+  bool previous_ = false;
 };
 
 // The port object of a dispatcher handle, or nullptr.  The object must outlive its use.

@@ -976,6 +976,14 @@ bool PosixSerialPort::WaitForString(std::string_view text, std::uint32_t ticks, 
   }
 }
 
+bool PosixSerialPort::WaitForInput(std::uint32_t ms) {
+  const auto me = std::this_thread::get_id();
+  Lock l(m_);
+  stateCv_.wait_for(l, std::chrono::milliseconds(ms),
+                    [&] { return !RunningLocked() || ioFailed_ || core_.InputUsed(me) > 0; });
+  return core_.InputUsed(me) > 0;
+}
+
 void PosixSerialPort::SetTestModemLines(unsigned mask, unsigned values) {
   Lock l(m_);
   testMask_ = (testMask_ | mask);

@@ -112,6 +112,7 @@ class PosixSerialPort final : public SerialPort {
   TraceMode Tracing() const override;
   TraceMode Logging() const override;
   bool WaitForString(std::string_view text, std::uint32_t ticks, bool yield, bool ignoreCase) override;
+  bool WaitForInput(std::uint32_t ms) override;
   void SetTestModemLines(unsigned mask, unsigned values) override;
 
   // The modem-line hook file this port watches ("" when none).

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -586,23 +585,30 @@ TEST_F(PtyPortTest, ASecondCloseWaitsForTheFirst) {
   first.get();
 }
 
-// The I/O thread dies when poll fails (here: a descriptor limit below the number it polls).
-// The port must not look open: IsOpen is false, the carrier and CTS go (the session's
-// modem-line trigger fires), output fails; closing and opening again brings it back.
+// The I/O thread dies when poll fails (here: the device's descriptor is closed behind the
+// port's back, as when a driver drops it).  The port must not look open: IsOpen is false,
+// the carrier and CTS go (the session's modem-line trigger fires), output fails; closing
+// and opening again brings it back, and nothing closes the lost descriptor a second time.
 TEST_F(PtyPortTest, AnIoThreadThatFailedIsReported) {
   port.RegisterProcedure(Handler);
   const int lines = port.AddStatusTrigger(kStatusModemLines);
   ASSERT_EQ(port.ArmStatusTrigger(lines, kLineCTS | kLineDSR, true), 0);
   ASSERT_TRUE(port.IsOpen());
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tiny = saved;
-  tiny.rlim_cur = 1;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tiny), 0);
-  port.SetTestModemLines(0, 0);  // wakes the I/O thread into its next poll
+  ASSERT_EQ(port.PutString("ATZ\r"), 0);
+  ASSERT_EQ(pty.Read(4), "ATZ\r");
+  // The I/O thread has taken the port's lock after its write: ordered before the close.
+  while (port.OutputUsed() > 0) std::this_thread::sleep_for(1ms);
+  int deviceFd = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == pty.slave())
+      deviceFd = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GE(deviceFd, 0);
+  ASSERT_EQ(::close(deviceFd), 0);
+  ASSERT_EQ(port.PutString("AT"), 0);  // wakes the I/O thread into its next poll
   const auto until = Clock::now() + 5s;
   while (port.IsOpen() && Clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_FALSE(port.IsOpen());
   EXPECT_TRUE(rec.WaitFor([&](const auto& ev) {
     for (const auto& e : ev)
