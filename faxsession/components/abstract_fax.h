@@ -10,11 +10,12 @@
 // What the handlers read.  A status, log or error notification may be handled after the
 // session has moved on (a slow handler, a modal dialog): while its event runs, every query
 // of the component (SessionStatus, ErrorCode, RemoteStationID, the page progress, the
-// negotiated values) answers from the snapshot taken when the notification was sent.  While
-// a request (next job, file name, accept) is answered, they answer from a snapshot taken when
-// the window took the request up (the session waits for the answer only up to its time-out).
-// Anywhere else they read the live record under the session's lock (waiting for it keeps
-// answering messages sent to this thread).
+// negotiated values, the settings) answers from the snapshot taken when the notification was
+// sent.  While a request (next job, file name, accept) is answered, they answer from the
+// snapshot the session took for that request (the session waits for the answer only up to
+// its time-out, and an answer given later is dropped).  Anywhere else, and for the setters,
+// the live record is used under the session's lock (waiting for it keeps answering messages
+// sent to this thread).
 //
 // Exceptions.  Negative results of the engine become exceptions (RaiseForCode), except while
 // the component is loading (SetLoading).  An exception of an event handler never leaves the

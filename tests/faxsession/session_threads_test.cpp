@@ -79,7 +79,8 @@ void Machine(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_
       g->sending = true;
     }
     g->cv.notify_all();
-    NotifyStatus(engine, false, false);  // the owner is busy: this waits for it
+    NotifyStatus(engine, false, false);  // queued: the dispatch thread goes on
+    (void)RequestAccept(engine);         // the owner is busy: this waits for it
   } else if (message == FXM_ABORT) {
     if (std::this_thread::get_id() == g->uiThread) g->abortsOnUi.fetch_add(1);
     s.Status = scUserAbort;
