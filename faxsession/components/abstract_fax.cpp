@@ -104,6 +104,7 @@ TVelCustomAbstractFax::TVelCustomAbstractFax(QObject* owner, SerialPort* port) :
 }
 
 TVelCustomAbstractFax::~TVelCustomAbstractFax() {
+  if (Launch_) Launch_->destroyed = true;  // the launch below on the stack must not touch us
   if (Engine_) EndSessionBeforeFree();
   if (MessageWindow_) {
     const WindowHandle w = MessageWindow_->handle();
@@ -169,8 +170,38 @@ void TVelCustomAbstractFax::EndSessionBeforeFree() {
 }
 
 void TVelCustomAbstractFax::LaunchSession() {
+  if (Launch_) return;  // asked for again from the prepare step's message handling
   ValidatePort();
-  if (Engine_) LaunchFaxSession(Engine_, PrepareStep_, StateMachine_);
+  if (!Engine_) return;
+  const auto frame = std::make_shared<LaunchFrame>();
+  Launch_ = frame;
+  try {
+    LaunchFaxSession(Engine_, PrepareStep_, StateMachine_);
+  } catch (...) {
+    if (frame->destroyed) {
+      for (auto& release : frame->deferred) release();
+    } else {
+      Launch_.reset();
+    }
+    throw;
+  }
+  if (frame->destroyed) {
+    // Destroyed while the prepare step handled messages: its destructor ended the session;
+    // only the record it left to us remains to free.
+    for (auto& release : frame->deferred) release();
+    return;
+  }
+  Launch_.reset();
+}
+
+void TVelCustomAbstractFax::FreeRecordWhenIdle(std::function<void()> release) {
+  if (Launch_) {
+    // Only a destructor frees the record: the component is going while its launch runs.
+    Launch_->destroyed = true;
+    Launch_->deferred.push_back(std::move(release));
+  } else if (release) {
+    release();
+  }
 }
 
 void TVelCustomAbstractFax::Check(int code) const {

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "faxsession/components/fax_companions.h"
 #include "faxsession/engine_record.h"
@@ -204,12 +205,19 @@ class TVelCustomAbstractFax : public QObject {
   // The subclass's engine record (it keeps ownership), its kind, prepare step and state
   // machine.  A record without a notice filler gets the one of FillFaxModemNotice.
   void AttachEngine(TFaxEngine* engine, std::uint8_t kind, TFaxPrepareStep prepare, TFaxStateMachine machine);
-  // ValidatePort, then LaunchFaxSession with the kind's prepare step and state machine.
+  // ValidatePort, then LaunchFaxSession with the kind's prepare step and state machine.  The
+  // prepare step handles window messages: a launch asked for from inside them (while this
+  // component's launch runs) is refused and does nothing.  When the component is destroyed
+  // inside them, the launch ends the session once and touches nothing of the component.
   void LaunchSession();
   // Before the record is freed (the subclass destructors call it first): a session that
   // still runs is aborted (and closed, should the abort not close it), a notification of the
   // port still in flight is waited for, and the component lets go of the record.
   void EndSessionBeforeFree();
+  // Runs `release` (what frees the subclass's engine record) now, or, when the component is
+  // destroyed inside its own launch, once that launch has returned: the prepare step still
+  // uses the record after the message handling that destroyed the component.
+  void FreeRecordWhenIdle(std::function<void()> release);
   // Raises the exception of a negative code, except while loading.
   void Check(int code) const;
   // What runs when loading ends.
@@ -247,6 +255,14 @@ class TVelCustomAbstractFax : public QObject {
 
   ReadFrom ReadFrom_ = ReadFrom::LockedLive;
   const TFaxNotice* Notice_ = nullptr;
+
+  // The launch running on this component, kept by the launch itself so that it outlives a
+  // component destroyed inside it.
+  struct LaunchFrame {
+    bool destroyed = false;
+    std::vector<std::function<void()>> deferred;  // record releases, run when the launch ends
+  };
+  std::shared_ptr<LaunchFrame> Launch_;
 };
 
 // The published component.
