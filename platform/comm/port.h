@@ -256,7 +256,7 @@ class SerialPort {
   virtual void ClosePort() = 0;
   // False also once the port's I/O has failed: the device is gone for this opening (its
   // modem lines then read all off and output fails with -3004) until it is closed and
-  // opened again.
+  // opened again (an open of such a port closes it first).
   virtual bool IsOpen() const = 0;
   virtual void SetAutoOpen(bool on) = 0;
   virtual bool AutoOpen() const = 0;

@@ -102,6 +102,12 @@ PosixSerialPort::~PosixSerialPort() {
 
 int PosixSerialPort::OpenPort() {
   Lock lock(m_);
+  if (state_ == State::open && ioFailed_) {
+    // A dead opening is closed first, so that opening again (AutoOpen too) brings it back.
+    lock.unlock();
+    ClosePort();
+    lock.lock();
+  }
   if (state_ == State::closing || reaping_) return kErrPortClosing;
   if (state_ == State::open) return kErrAlreadyOpen;
   // A handler that closed its own port leaves its dispatch thread to end by itself.

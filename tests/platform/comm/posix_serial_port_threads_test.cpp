@@ -619,11 +619,36 @@ TEST_F(PtyPortTest, AnIoThreadThatFailedIsReported) {
   EXPECT_FALSE(port.CarrierDetect());
   EXPECT_EQ(port.PutString("AT\r"), kErrWriteFailed);
   EXPECT_FALSE(port.WaitForString("OK", 2, false, false));
-  port.ClosePort();
-  ASSERT_EQ(port.OpenPort(), 0);
+  ASSERT_EQ(port.OpenPort(), 0);  // closes the dead opening first
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(port.PutString("AT\r"), 0);
   EXPECT_EQ(pty.Read(3), "AT\r");
+}
+
+// The wait of a polling reader sleeps on the port: it returns when input comes (not after a
+// slice of its own), after its time when none comes, and at once when the port closes.
+TEST_F(PtyPortTest, WaitForInputWakesOnInputAndOnClose) {
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(port.WaitForInput(100));
+  EXPECT_GE(Clock::now() - t0, 100ms);
+  auto writer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    pty.Write("OK");
+  });
+  const auto t1 = Clock::now();
+  EXPECT_TRUE(port.WaitForInput(5000));
+  EXPECT_LT(Clock::now() - t1, 2500ms);
+  writer.get();
+  EXPECT_TRUE(port.WaitForInput(0));  // still unread
+  port.FlushInput();
+  auto closer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    port.ClosePort();
+  });
+  const auto t2 = Clock::now();
+  EXPECT_FALSE(port.WaitForInput(5000));
+  EXPECT_LT(Clock::now() - t2, 2500ms);
+  closer.get();
 }
 
 // A closed port leaves the device free for everyone, not only for the superuser (a
