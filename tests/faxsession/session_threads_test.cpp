@@ -44,6 +44,13 @@ class Pty {
   std::string name_;
 };
 
+// Opens the port on the terminal side of the pair.
+void OpenOn(PosixSerialPort& port, const Pty& pty) {
+  ASSERT_TRUE(pty.ok());
+  port.SetDeviceName(pty.name());
+  ASSERT_EQ(port.OpenPort(), 0);
+}
+
 // What the dispatch thread and the user-interface thread saw.
 struct Shared {
   std::mutex m;
@@ -131,10 +138,8 @@ class SessionThreadsTest : public ::testing::Test {
 
 TEST_F(SessionThreadsTest, AbortWhileTheDispatchThreadIsInsideAStatusSend) {
   Pty pty;
-  ASSERT_TRUE(pty.ok());
   PosixSerialPort port;
-  port.SetDeviceName(pty.name());
-  ASSERT_EQ(port.OpenPort(), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenOn(port, pty));
   ASSERT_EQ(CreateFaxSession(engine_.Session, "LOCAL", port.Handle(), window_->handle()), 0);
   engine_.Session->StatusInterval = 60;  // keep the status timer out of the way
 
@@ -293,10 +298,8 @@ void EchoMachine(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::int
 // notification still arrives, in order, with its own values.
 TEST(SessionNotifications, ASleepingStatusHandlerDoesNotStallThePort) {
   Pty pty;
-  ASSERT_TRUE(pty.ok());
   PosixSerialPort port;
-  port.SetDeviceName(pty.name());
-  ASSERT_EQ(port.OpenPort(), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenOn(port, pty));
   TFaxEngine engine;
   std::atomic<bool> asleep{false};
   std::vector<int> pages;
