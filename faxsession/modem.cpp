@@ -1,9 +1,7 @@
 #include "faxsession/modem.h"
 
-#include <algorithm>
 #include <new>
 
-#include "faxsession/engine_util.h"
 #include "faxsession/session.h"
 #include "platform/comm/port.h"
 #include "platform/comm/tick_wait.h"
@@ -27,18 +25,6 @@ TFaxModemState* ModemOf(TFaxEngine* engine) noexcept { return engine ? engine->M
 // Short waits of the dialogue run on the tick clock, so that a test's virtual clock moves.
 void Pause(std::uint32_t ms) { DelayMs(ms); }
 
-// The longest sleep between two looks at the input of an awaited answer: one tick.
-constexpr std::uint32_t kResponsePollMs = 55;
-
-// A wait long enough for the user to notice: windows keep being served about once a tick.
-void WaitHandlingMessages(std::uint32_t ms) {
-  const std::uint64_t end = NowMs() + ms;
-  for (std::uint64_t now = NowMs(); now < end; now = NowMs()) {
-    if (PumpEngineMessage() == kEngineQuitMessage) return;
-    DelayMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(end - now, kResponsePollMs)));
-  }
-}
-
 // Report keywords whose line carries the other station's text.
 constexpr std::string_view kRemoteTextReports[] = {"+FCSI", "+FTSI", "+FCI", "+FTI"};
 
@@ -56,6 +42,9 @@ std::size_t NextRemoteReport(std::string_view line, std::size_t from) noexcept {
 enum class WaitOutcome { Ok, Error, NotOk, NoAnswer, PutFailed };
 
 }  // namespace
+
+// The longest sleep between two looks at the input of an awaited answer: one tick.
+static constexpr std::uint32_t kResponsePollMs = 55;
 
 bool CollectResponseLine(TFaxEngine* engine, TResponseLine& line, std::string_view echo) {
   if (!ModemOf(engine)) return false;
@@ -270,6 +259,16 @@ int SendCommandWaitResult(TFaxEngine* engine, std::string_view command) {
     case WaitOutcome::Ok: return 0;
     case WaitOutcome::NotOk: return 1;
     default: return -1;
+  }
+}
+
+// A wait long enough for the user to notice: windows keep being served about once a tick.
+static void WaitHandlingMessages(std::uint32_t ms) {
+  const std::uint64_t end = NowMs() + ms;
+  for (std::uint64_t now = NowMs(); now < end; now = NowMs()) {
+    if (PumpEngineMessage() == kEngineQuitMessage) return;
+    const std::uint64_t left = end - now;
+    DelayMs(static_cast<std::uint32_t>(left < kResponsePollMs ? left : kResponsePollMs));
   }
 }
 
