@@ -15,3 +15,7 @@ void EnsureQApplication() {
 }
 
 }  // namespace vel::testing
+
+// fontconfig keeps its caches for the life of the process on purpose; that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
