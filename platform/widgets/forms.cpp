@@ -7,12 +7,14 @@
 #include <QWidget>
 #include <cmath>
 
+#include "platform/widgets/seam.h"
+
 namespace vel {
 
 namespace {
 std::optional<ScreenMetrics> g_screenOverride;
 QPointer<QWidget> g_mainForm;
-DialogRunner* g_runner = nullptr;
+SeamSlot<DialogRunner> g_runner;
 }  // namespace
 
 ScreenMetrics PrimaryScreenMetrics() {
@@ -52,14 +54,10 @@ void CentreForm(QWidget& form) {
 
 DialogRunner& CurrentDialogRunner() {
   static QtDialogRunner qt;
-  return g_runner ? *g_runner : qt;
+  return g_runner.Current(qt);
 }
 
-DialogRunner* SetDialogRunner(DialogRunner* runner) noexcept {
-  DialogRunner* old = g_runner;
-  g_runner = runner;
-  return old;
-}
+DialogRunner* SetDialogRunner(DialogRunner* runner) noexcept { return g_runner.Install(runner); }
 
 int QtDialogRunner::Run(QDialog& dialog) {
   CentreForm(dialog);

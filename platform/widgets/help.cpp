@@ -7,23 +7,20 @@
 
 #include "platform/core/program_folder.h"
 #include "platform/widgets/prompter.h"
+#include "platform/widgets/seam.h"
 
 namespace vel {
 
 namespace {
-HelpViewer* g_help = nullptr;
+SeamSlot<HelpViewer> g_help;
 }  // namespace
 
 HelpViewer& CurrentHelpViewer() {
   static DesktopHelpViewer desktop;
-  return g_help ? *g_help : desktop;
+  return g_help.Current(desktop);
 }
 
-HelpViewer* SetHelpViewer(HelpViewer* viewer) noexcept {
-  HelpViewer* old = g_help;
-  g_help = viewer;
-  return old;
-}
+HelpViewer* SetHelpViewer(HelpViewer* viewer) noexcept { return g_help.Install(viewer); }
 
 void DesktopHelpViewer::ShowHelp(const std::string& file, int /*context*/) {
   // Desktop viewers open a file, not a topic of it: the context number is kept for the

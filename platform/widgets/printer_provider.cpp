@@ -1,17 +1,15 @@
 #include "platform/widgets/printer_provider.h"
 
+#include "platform/widgets/seam.h"
+
 namespace vel {
 
 namespace {
-PrinterProvider* g_printers = nullptr;
+SeamSlot<PrinterProvider> g_printers;
 }  // namespace
 
-PrinterProvider* CurrentPrinterProvider() noexcept { return g_printers; }
+PrinterProvider* CurrentPrinterProvider() noexcept { return g_printers.Installed(); }
 
-PrinterProvider* SetPrinterProvider(PrinterProvider* provider) noexcept {
-  PrinterProvider* old = g_printers;
-  g_printers = provider;
-  return old;
-}
+PrinterProvider* SetPrinterProvider(PrinterProvider* provider) noexcept { return g_printers.Install(provider); }
 
 }  // namespace vel

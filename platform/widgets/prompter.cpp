@@ -5,11 +5,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/widgets/seam.h"
+
 namespace vel {
 
 namespace {
 
-Prompter* g_prompter = nullptr;
+SeamSlot<Prompter> g_prompter;
 
 QMessageBox::Icon IconOf(unsigned flags) {
   switch (flags & 0xF0) {
@@ -25,14 +27,10 @@ QMessageBox::Icon IconOf(unsigned flags) {
 
 Prompter& CurrentPrompter() {
   static QtPrompter qt;
-  return g_prompter ? *g_prompter : qt;
+  return g_prompter.Current(qt);
 }
 
-Prompter* SetPrompter(Prompter* prompter) noexcept {
-  Prompter* old = g_prompter;
-  g_prompter = prompter;
-  return old;
-}
+Prompter* SetPrompter(Prompter* prompter) noexcept { return g_prompter.Install(prompter); }
 
 std::string BoxLines(const std::string& text) {
   std::string out;

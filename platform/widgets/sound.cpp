@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "platform/widgets/seam.h"
+
 #ifdef VEL_HAVE_QT_MULTIMEDIA
 #include <QSoundEffect>
 #endif
@@ -11,7 +13,7 @@ namespace vel {
 
 namespace {
 
-SoundPlayer* g_player = nullptr;
+SeamSlot<SoundPlayer> g_player;
 
 class QtSoundPlayer final : public SoundPlayer {
  public:
@@ -38,13 +40,9 @@ std::unique_ptr<SoundPlayer> MakeQtSoundPlayer() { return std::make_unique<QtSou
 
 SoundPlayer& CurrentSoundPlayer() {
   static std::unique_ptr<SoundPlayer> qt = MakeQtSoundPlayer();
-  return g_player ? *g_player : *qt;
+  return g_player.Current(*qt);
 }
 
-SoundPlayer* SetSoundPlayer(SoundPlayer* player) noexcept {
-  SoundPlayer* old = g_player;
-  g_player = player;
-  return old;
-}
+SoundPlayer* SetSoundPlayer(SoundPlayer* player) noexcept { return g_player.Install(player); }
 
 }  // namespace vel
