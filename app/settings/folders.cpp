@@ -1,9 +1,5 @@
 #include "app/settings/folders.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "platform/core/program_folder.h"
 
 namespace vel {
@@ -11,15 +7,6 @@ namespace vel {
 namespace {
 
 std::string SubFolder(const char* name) { return WithSlash(ResolveName(GetAppDir(), name)); }
-
-void MakeFolder(const std::string& path) {
-  std::string part;
-  for (std::size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
-    part = path.substr(0, pos);
-    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return;
-    if (pos == std::string::npos) return;
-  }
-}
 
 }  // namespace
 
@@ -29,8 +16,8 @@ std::string GetCoversDir() { return SubFolder("Covers"); }
 std::string GetReceiveDir() { return SubFolder("Receive"); }
 
 void MakeFaxDirs() {
-  MakeFolder(GetSendDir());
-  MakeFolder(GetReceiveDir());
+  MakeFolders(GetSendDir(), 0777);
+  MakeFolders(GetReceiveDir(), 0777);
 }
 
 }  // namespace vel

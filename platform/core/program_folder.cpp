@@ -22,20 +22,6 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
-// mkdir -p; the last folder gets `mode`, missing parents 0700 as well (they are ours).
-bool MakeFolders(const std::string& path, mode_t mode) {
-  std::string part;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    part = path.substr(0, pos);
-    if (part.empty()) continue;
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool EntryExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -47,6 +33,19 @@ std::string WithSlash(std::string_view path) {
   std::string r(path);
   if (!r.empty() && r.back() != '/') r += '/';
   return r;
+}
+
+bool MakeFolders(const std::string& path, unsigned mode) {
+  std::string part;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    part = path.substr(0, pos);
+    if (part.empty()) continue;
+    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ProgramFolder() { return ProgramFolderFor(ExecutableFolder()); }

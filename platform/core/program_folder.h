@@ -22,6 +22,10 @@ std::string ProgramFolderFor(std::string_view exeFolder);
 // The path with "/" appended unless it is empty or already ends in one.
 std::string WithSlash(std::string_view path);
 
+// Makes the folder and every missing parent with `mode` (less the umask); true when it
+// exists as a folder afterwards.
+bool MakeFolders(const std::string& path, unsigned mode);
+
 // ASCII upper case (other bytes, UTF-8 included, stay as they are).
 std::string UpperAscii(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
