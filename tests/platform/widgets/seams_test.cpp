@@ -173,6 +173,26 @@ TEST_F(SeamsTest, FakeDialogRunnerHandsTheShownActivatedDialogToTheScript) {
       "unexpected dialog TDemoDialog");
 }
 
+TEST_F(SeamsTest, NestedDialogsGoToTheirScriptsInTurn) {
+  testing::FakeDialogRunner runner;
+  std::vector<std::string> order;
+  runner.Expect([&](QDialog& outer) {
+    order.push_back("outer shown");
+    TDemoDialog inner;
+    EXPECT_EQ(QDialog::Accepted, RunDialog(inner));
+    order.push_back("inner closed");
+    EXPECT_TRUE(outer.isVisible());
+    outer.reject();
+  });
+  runner.Expect([&](QDialog& inner) {
+    order.push_back("inner shown");
+    inner.accept();
+  });
+  TDemoDialog outer;
+  EXPECT_EQ(QDialog::Rejected, RunDialog(outer));
+  EXPECT_EQ((std::vector<std::string>{"outer shown", "inner shown", "inner closed"}), order);
+}
+
 std::time_t March5th1998() { return 889106820; }  // 14:07:00 UTC
 
 TEST_F(SeamsTest, ClockReadsTheOneWallClockAndFormatsInTheLocale) {
