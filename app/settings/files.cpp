@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -62,7 +63,7 @@ bool DuplicateFile(const std::string& source, const std::string& destination) {
   if (::lstat(dst.c_str(), &dstst) == 0) return false;  // a dangling link is in the way too
 
   const Split d = SplitPath(dst);
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   const std::string temp =
       d.dir + "." + d.base + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   IoFile out;
