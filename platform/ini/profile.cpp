@@ -1,6 +1,8 @@
 #include "platform/ini/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,26 @@ std::optional<std::int32_t> ParseInteger(std::string_view v) {
   const std::int64_t value = negative ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
   if (n > 0x80000000ull || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
+}
+
+// Removes temporary files of saves whose process died between its steps (a killed save
+// leaves the old file whole and its temporary file beside it).
+void RemoveDeadSaves(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    long pid = 0;
+    const std::string_view digits = name.substr(prefix.size());
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink((dir + std::string(name)).c_str());
+  }
+  ::closedir(d);
 }
 
 std::string OneLine(std::string_view value) {
@@ -250,6 +272,7 @@ int ProfileFile::Save() {
   // The temporary file sits beside the target so that the rename stays in one file system.
   const std::string temp = path_ + ".tmp-" + std::to_string(::getpid());
   ::unlink(temp.c_str());  // a leftover of a killed process that had our number
+  RemoveDeadSaves(path_);
   IoFile out;
   if (const int r = out.Open(temp, IoFile::Mode::CreateExclusive); r != 0) return r;
   struct stat st;

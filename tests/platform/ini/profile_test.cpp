@@ -252,9 +252,12 @@ TEST_F(ProfileTest, KilledAtEachStepOfASaveLeavesOldOrNew) {
     const std::string now = ReadFile(path_);
     EXPECT_EQ(step < 4 ? kOld : expectedNew, now) << "step " << step;
     EXPECT_EQ(step < 4 ? kOld : expectedNew, ProfileFile(path_).Text());
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename() != "QZ.INI") fs::remove(e.path());  // the killed copy's leftover
   }
+  // The killed saves' temporary files go with the next save.
+  ProfileFile next(path_);
+  next.WriteString("User", "Name", "after");
+  ASSERT_EQ(0, next.Save());
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}));
 }
 
 TEST_F(ProfileTest, KilledAtRandomTimesDuringSavesLeavesOldOrNew) {
