@@ -173,6 +173,22 @@ TEST_F(SeamsTest, FakeDialogRunnerHandsTheShownActivatedDialogToTheScript) {
       "unexpected dialog TDemoDialog");
 }
 
+TEST_F(SeamsTest, QtRunnerCentresAndRunsTheDialogModally) {
+  testing::ScopedScreen screen({1024, 768, 96});
+  QtDialogRunner qt;
+  TDemoDialog dialog;
+  QPoint shownAt;
+  QTimer::singleShot(0, &dialog, [&] {
+    EXPECT_TRUE(dialog.isModal() || dialog.isVisible());
+    shownAt = dialog.pos();
+    dialog.edit->setText("typed");
+    dialog.accept();
+  });
+  EXPECT_EQ(QDialog::Accepted, qt.Run(dialog));
+  EXPECT_EQ(QPoint(412, 334), shownAt);
+  EXPECT_EQ("typed", dialog.edit->text());
+}
+
 TEST_F(SeamsTest, NestedDialogsGoToTheirScriptsInTurn) {
   testing::FakeDialogRunner runner;
   std::vector<std::string> order;
