@@ -13,6 +13,7 @@
 #include "faxsession/session.h"
 #include "platform/core/io_result.h"
 #include "platform/core/program_folder.h"
+#include "platform/core/text.h"
 
 namespace vel {
 
@@ -30,7 +31,7 @@ int CreateCounterFile(std::string_view dir, std::string_view ext, std::string_vi
     file += digits;
     file += '.';
     file += ext;
-    if (present.count(UpperAscii(file))) continue;
+    if (present.count(AsciiUpper(file))) continue;
     const std::string path = folder + file;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -90,6 +90,10 @@ int BPSToIndex(std::int32_t rate) noexcept {
   }
 }
 
+}  // namespace vel
+
+namespace vel::settings {
+
 std::string TrimLeadingBlanks(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
   return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
@@ -102,4 +106,4 @@ std::string TrimTrailingBlanks(std::string_view s) {
 
 std::string TrimBlanks(std::string_view s) { return TrimLeadingBlanks(TrimTrailingBlanks(s)); }
 
-}  // namespace vel
+}  // namespace vel::settings

@@ -51,9 +51,12 @@ int SaveSettings();
 std::int32_t IndexToBPS(int index) noexcept;
 int BPSToIndex(std::int32_t rate) noexcept;
 
-// Without leading / trailing / both kinds of spaces (only the space character counts).
+}  // namespace vel
+
+// Trims of user text: only the space character counts (tabs and other control characters
+// stay).  Apart from core's TrimBlanks, which trims every control character of protocol text.
+namespace vel::settings {
 std::string TrimLeadingBlanks(std::string_view s);
 std::string TrimTrailingBlanks(std::string_view s);
 std::string TrimBlanks(std::string_view s);
-
-}  // namespace vel
+}  // namespace vel::settings

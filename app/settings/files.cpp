@@ -14,6 +14,7 @@
 #include "app/settings/folders.h"
 #include "platform/core/io_result.h"
 #include "platform/core/program_folder.h"
+#include "platform/core/text.h"
 
 namespace vel {
 
@@ -92,7 +93,7 @@ std::string NextFreeFaxName(const std::string& folder, std::string_view prefix) 
     char digits[8];
     std::snprintf(digits, sizeof digits, "%05d", n);
     const std::string name = std::string(prefix) + digits + ".APF";
-    if (present.count(UpperAscii(name))) continue;
+    if (present.count(AsciiUpper(name))) continue;
     const std::string path = folder + name;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) continue;  // made since the folder was listed

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/core/text.h"
+
 namespace vel {
 
 namespace {
@@ -67,21 +69,10 @@ std::string ProgramFolderFor(std::string_view exeFolder) {
   return folder + "/";
 }
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   return true;
 }
 
@@ -117,7 +108,7 @@ std::set<std::string> FolderNamesUpper(std::string_view folder) {
   const std::string dir(folder);
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return names;
-  while (dirent* e = ::readdir(d)) names.insert(UpperAscii(e->d_name));
+  while (dirent* e = ::readdir(d)) names.insert(AsciiUpper(e->d_name));
   ::closedir(d);
   return names;
 }

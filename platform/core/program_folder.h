@@ -26,8 +26,7 @@ std::string WithSlash(std::string_view path);
 // exists as a folder afterwards.
 bool MakeFolders(const std::string& path, unsigned mode);
 
-// ASCII upper case (other bytes, UTF-8 included, stay as they are).
-std::string UpperAscii(std::string_view s);
+// Equal in ASCII case (other bytes, UTF-8 included, compare as they are).
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 
 // True when `name` is one entry name: not empty, not "." or "..", no "/" and no NUL.  A name

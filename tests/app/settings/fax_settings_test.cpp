@@ -107,11 +107,11 @@ TEST_F(FaxSettingsTest, SpeedListAndTrims) {
   for (auto [index, bps] : speeds) EXPECT_EQ(bps, IndexToBPS(index)) << index;
   for (auto [bps, index] : {std::pair{2400, 0}, {4800, 1}, {7200, 2}, {9600, 3}, {12000, 4}, {14400, 5}, {19200, 3}, {0, 3}})
     EXPECT_EQ(index, BPSToIndex(bps)) << bps;
-  EXPECT_EQ("a b", TrimBlanks("  a b  "));
-  EXPECT_EQ("\ta b", TrimBlanks("\ta b  "));
-  EXPECT_EQ("a  ", TrimLeadingBlanks("  a  "));
-  EXPECT_EQ("  a", TrimTrailingBlanks("  a  "));
-  EXPECT_EQ("", TrimBlanks("    "));
+  EXPECT_EQ("a b", settings::TrimBlanks("  a b  "));
+  EXPECT_EQ("\ta b", settings::TrimBlanks("\ta b  "));
+  EXPECT_EQ("a  ", settings::TrimLeadingBlanks("  a  "));
+  EXPECT_EQ("  a", settings::TrimTrailingBlanks("  a  "));
+  EXPECT_EQ("", settings::TrimBlanks("    "));
 }
 
 TEST_F(FaxSettingsTest, FoldersEndInASlashAndExistOnceInAnyCase) {

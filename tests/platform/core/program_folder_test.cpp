@@ -106,9 +106,9 @@ TEST(NameResolver, ExactSpellingFirstThenAnyAsciiCase) {
   EXPECT_EQ("A.APF", FindEntryNoCase(d.path(), "a.APF"));  // the lesser spelling, not directory order
 }
 
-TEST(NameResolver, UpperAsciiLeavesOtherBytes) {
-  EXPECT_EQ("MÜLLER.APF", UpperAscii("mÜller.apf"));
-  EXPECT_EQ("MüLLER", UpperAscii("müller"));  // ü is not ASCII: untouched
+TEST(NameResolver, OnlyAsciiLettersCompareWithoutCase) {
+  EXPECT_TRUE(EqualsNoCase("müller.apf", "MüLLER.APF"));
+  EXPECT_FALSE(EqualsNoCase("müller", "MÜLLER"));  // ü is not ASCII: it must match as it is
   EXPECT_TRUE(EqualsNoCase("Receive", "RECEIVE"));
   EXPECT_FALSE(EqualsNoCase("Receive", "Receiv"));
 }
