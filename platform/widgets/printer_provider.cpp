@@ -8,7 +8,10 @@ namespace {
 SeamSlot<PrinterProvider> g_printers;
 }  // namespace
 
-PrinterProvider* CurrentPrinterProvider() noexcept { return g_printers.Installed(); }
+PrinterProvider& CurrentPrinterProvider() {
+  static CupsPrinterProvider cups;
+  return g_printers.Current(cups);
+}
 
 PrinterProvider* SetPrinterProvider(PrinterProvider* provider) noexcept { return g_printers.Install(provider); }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace vel {
+#include "platform/print/print_target.h"
 
-class PrintTarget;  // platform/print/print_target.h
+namespace vel {
 
 class PrinterProvider {
  public:
@@ -20,8 +20,16 @@ class PrinterProvider {
   // A target for the printer of that name (empty: the default); null when it cannot print.
   virtual std::unique_ptr<PrintTarget> OpenPrinter(const std::string& name) = 0;
 };
-// The installed provider; null until main() (or a test) installs one.
-PrinterProvider* CurrentPrinterProvider() noexcept;
+// The installed provider, else the CUPS queues.
+PrinterProvider& CurrentPrinterProvider();
 PrinterProvider* SetPrinterProvider(PrinterProvider* provider) noexcept;
+
+// The CUPS queues of this machine (none without CUPS).
+class CupsPrinterProvider : public PrinterProvider {
+ public:
+  std::vector<std::string> PrinterNames() override { return CupsPrinterNames(); }
+  std::string DefaultPrinter() override { return CupsDefaultPrinter(); }
+  std::unique_ptr<PrintTarget> OpenPrinter(const std::string& name) override { return MakeCupsPrintTarget(name); }
+};
 
 }  // namespace vel

@@ -11,6 +11,7 @@
 
 #include "platform/widgets/forms.h"
 #include "platform/widgets/help.h"
+#include "platform/widgets/printer_provider.h"
 #include "platform/widgets/prompter.h"
 #include "platform/widgets/sound.h"
 
@@ -107,6 +108,30 @@ class ScopedScreen {
  public:
   explicit ScopedScreen(ScreenMetrics m) { SetScreenMetricsOverride(m); }
   ~ScopedScreen() { SetScreenMetricsOverride(std::nullopt); }
+};
+
+}  // namespace vel::testing
+
+namespace vel::testing {
+
+// Printers that print into recordings; `targets` keeps what each OpenPrinter handed out.
+class FakePrinterProvider : public PrinterProvider {
+ public:
+  FakePrinterProvider() : previous_(SetPrinterProvider(this)) {}
+  ~FakePrinterProvider() override { SetPrinterProvider(previous_); }
+  std::vector<std::string> PrinterNames() override { return names; }
+  std::string DefaultPrinter() override { return defaultName; }
+  std::unique_ptr<PrintTarget> OpenPrinter(const std::string& name) override {
+    opened.push_back(name);
+    return make ? make(name) : nullptr;
+  }
+  std::vector<std::string> names;
+  std::string defaultName;
+  std::vector<std::string> opened;
+  std::function<std::unique_ptr<PrintTarget>(const std::string&)> make;
+
+ private:
+  PrinterProvider* previous_;
 };
 
 }  // namespace vel::testing

@@ -20,7 +20,9 @@
 #include "platform/widgets/forms.h"
 #include "platform/widgets/help.h"
 #include "platform/widgets/prompter.h"
+#include "platform/widgets/printer_provider.h"
 #include "platform/widgets/sound.h"
+#include "platform/print/recording_target.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
 
@@ -246,6 +248,25 @@ TEST_F(SeamsTest, HelpWithoutItsFileGivesTheNotice) {
   }
   ::unsetenv("VELBROOK_HOME");
   std::filesystem::remove_all(home);
+}
+
+TEST_F(SeamsTest, PrintersComeFromTheInstalledProvider) {
+  {
+    testing::FakePrinterProvider fake;
+    fake.names = {"Office", "Fax room"};
+    fake.defaultName = "Office";
+    fake.make = [](const std::string&) { return std::make_unique<RecordingPrintTarget>(1000, 1400, 100); };
+    PrinterProvider& p = CurrentPrinterProvider();
+    EXPECT_EQ(fake.names, p.PrinterNames());
+    EXPECT_EQ("Office", p.DefaultPrinter());
+    auto target = p.OpenPrinter("Fax room");
+    ASSERT_NE(nullptr, target);
+    EXPECT_EQ(1000, target->PageWidth());
+    EXPECT_EQ((std::vector<std::string>{"Fax room"}), fake.opened);
+  }
+  // Without a fake, the CUPS queues: a machine without CUPS simply has none.
+  EXPECT_NE(nullptr, dynamic_cast<CupsPrinterProvider*>(&CurrentPrinterProvider()));
+  for (const std::string& name : CurrentPrinterProvider().PrinterNames()) EXPECT_FALSE(name.empty());
 }
 
 TEST_F(SeamsTest, SoundWithoutFileOrDeviceIsNoError) {
