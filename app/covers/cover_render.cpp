@@ -136,8 +136,9 @@ void DrawCoverItems(QPainter& canvas, const std::vector<CoverItem>& items, const
         if (raw.Fill == 0) canvas.setBrush(Qt::NoBrush);
         if (raw.Fill == 1) canvas.setBrush(Qt::white);
         if (raw.Fill == 2) canvas.setBrush(Qt::black);
-        // The box's right and bottom edges are outside it, as in the template's own geometry.
-        const QRect box(QPoint(std::min(L, R), std::min(T, B)), QPoint(std::max(L, R) - 1, std::max(T, B) - 1));
+        // The box's right and bottom edges are outside it, as in the template's own geometry: a
+        // one-pixel outline runs along L and T and along R - 1 and B - 1.
+        const QRect box(std::min(L, R), std::min(T, B), std::abs(R - L) - 1, std::abs(B - T) - 1);
         if (raw.Shape == 0 || raw.Shape == 1) {
           canvas.drawRect(box);
         } else if (raw.Shape == 2 || raw.Shape == 3) {
@@ -194,6 +195,9 @@ void SaveCoverAPF(const std::string& output, QImage& page, std::string& result, 
   TVelFaxConverter converter;
   converter.SetOptions(coYield);
   converter.SetResolution(frHigh);
+  // The page is already a whole fax line wide: the converter's default margin of 50 would push
+  // its right 50 pixels off the line.
+  converter.SetLeftMargin(0);
   const std::string name = output.empty() ? NextCoverFaxName(sendDir) : output;
   if (name.empty()) RaiseForCode(-6010);  // every cover name is taken
   converter.SetOutFileName(name);
