@@ -193,3 +193,7 @@ TEST_F(FaxTablesTest, AFailingStepGivesANoticeAndTheDialogStillCloses) {
 
 }  // namespace
 }  // namespace vel
+
+// fontconfig keeps its caches for the life of the process on purpose; that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
