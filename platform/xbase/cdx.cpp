@@ -179,7 +179,7 @@ void SortTagKeys(TagKeys& k) {
   k.recnos = std::move(recnos);
 }
 
-std::string BuildCdx(const std::vector<CdxTagSpec>& tags, std::uint32_t recordCount) {
+std::string BuildCdx(const std::vector<CdxTagSpec>& tags, const CdxStamp& stamp) {
   // The directory: tag names in byte order, each pointing at its tag header.
   std::vector<std::size_t> byName(tags.size());
   std::iota(byName.begin(), byName.end(), 0u);
@@ -219,7 +219,12 @@ std::string BuildCdx(const std::vector<CdxTagSpec>& tags, std::uint32_t recordCo
                                           [&](std::size_t k) { return headerAt[byName[k]]; }, 32);
   std::string dh = TagHeader(dirRoot, kDirKeyLen, 0xE0, false, "", "");
   std::memcpy(dh.data() + 16, kStamp, 4);
-  P32(dh, 20, recordCount);
+  P32(dh, 20, stamp.recordCount);
+  P32(dh, 24, static_cast<std::uint32_t>(stamp.size));
+  P32(dh, 28, static_cast<std::uint32_t>(stamp.size >> 32));
+  P32(dh, 32, static_cast<std::uint32_t>(stamp.mtimeSec));
+  P32(dh, 36, static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp.mtimeSec) >> 32));
+  P32(dh, 40, stamp.mtimeNsec);
   dir.replace(0, dh.size(), dh);
   file.replace(0, dir.size(), dir);
   return file;
@@ -235,7 +240,13 @@ CdxReader::CdxReader(int fd) : fd_(fd) {
   const CdxTagInfo dir = ReadTagHeader(0, true);
   {
     const std::string head = Page(0);
-    if (std::memcmp(head.data() + 16, kStamp, 4) == 0) stamp_ = G32(head, 20);
+    if (std::memcmp(head.data() + 16, kStamp, 4) == 0) {
+      stamped_ = true;
+      stamp_.recordCount = G32(head, 20);
+      stamp_.size = G32(head, 24) | static_cast<std::uint64_t>(G32(head, 28)) << 32;
+      stamp_.mtimeSec = static_cast<std::int64_t>(G32(head, 32) | static_cast<std::uint64_t>(G32(head, 36)) << 32);
+      stamp_.mtimeNsec = G32(head, 40);
+    }
   }
   const TagKeys names = LoadAll(dir);
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -31,13 +31,22 @@ struct CdxTagSpec {
   const TagKeys* keys = nullptr;
 };
 
+// What the index was built over: the table's record count, size and modification time.
+// Kept in the directory page (bytes FoxPro leaves unused), so that a table that another
+// program changed after the index was written is noticed at opening.
+struct CdxStamp {
+  std::uint32_t recordCount = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtimeSec = 0;
+  std::uint32_t mtimeNsec = 0;
+  bool operator==(const CdxStamp&) const = default;
+};
+
 // Sorts keys by bytes and equal keys by record number.
 void SortTagKeys(TagKeys& k);
 
 // The whole file for these tags, in this order (the order gives each tag's order number).
-// `recordCount` is kept in the directory page, so that a table grown by another program is
-// noticed at opening.
-std::string BuildCdx(const std::vector<CdxTagSpec>& tags, std::uint32_t recordCount);
+std::string BuildCdx(const std::vector<CdxTagSpec>& tags, const CdxStamp& stamp);
 
 // One decoded page of a tag.
 struct CdxLeaf {
@@ -65,8 +74,9 @@ class CdxReader {
   explicit CdxReader(int fd);
 
   const std::vector<CdxTagInfo>& tags() const noexcept { return tags_; }
-  // The record count kept by BuildCdx, or -1 for a file that does not hold one.
-  long long stampedCount() const noexcept { return stamp_; }
+  // The stamp kept by BuildCdx; false for a file that holds none.
+  bool stamped() const noexcept { return stamped_; }
+  const CdxStamp& stamp() const noexcept { return stamp_; }
 
   CdxLeaf First(const CdxTagInfo& t);
   CdxLeaf Last(const CdxTagInfo& t);
@@ -89,7 +99,8 @@ class CdxReader {
   int fd_;
   std::uint64_t size_ = 0;
   std::uint64_t pagesRead_ = 0;
-  long long stamp_ = -1;
+  bool stamped_ = false;
+  CdxStamp stamp_;
   std::vector<CdxTagInfo> tags_;
 };
 

@@ -53,6 +53,13 @@ void SyncDir(const fs::path& p) {
     close(d);
   }
 }
+CdxStamp StampOf(int fd, const fs::path& p, std::uint32_t count) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) FailErrno(p, "cannot be read");
+  return {count, static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
 std::uint64_t FileSize(int fd, const fs::path& p) {
   struct stat st {};
   if (fstat(fd, &st) != 0) FailErrno(p, "cannot be read");
@@ -239,7 +246,10 @@ void Table::OpenIndex(const std::vector<TagDef>* expected, bool forceRebuild) {
       try {
         cdx_ = std::make_unique<CdxReader>(cdxFd_);
         for (const auto& t : cdx_->tags()) found.push_back({t.name, t.keyExpr, t.forExpr, t.descending});
-        usable = !forceRebuild && cdx_->stampedCount() == h_.recordCount;
+        // An index written over exactly this file: anything another program did to the
+        // table since (a row added, changed, deleted) changed its size or its time.
+        usable = !forceRebuild && (h_.flags & kDbfHasCdx) && cdx_->stamped() &&
+                 cdx_->stamp() == StampOf(fd_, dbfPath_, h_.recordCount);
       } catch (const XbaseError&) {
         cdx_.reset();
       }
@@ -259,7 +269,6 @@ void Table::OpenIndex(const std::vector<TagDef>* expected, bool forceRebuild) {
       tags_.push_back(CompileTag(want[i]));
       tags_.back().info = cdx_->tags()[i];
     }
-    if (!(h_.flags & kDbfHasCdx)) SetFlag(true);
     return;
   }
   cdx_.reset();
@@ -319,7 +328,9 @@ void Table::WriteIndex(std::vector<Tag> tags, const std::vector<TagKeys>& keys, 
   std::vector<CdxTagSpec> specs;
   for (std::size_t i = 0; i < tags.size(); ++i)
     specs.push_back({tags[i].def.name, tags[i].def.key, tags[i].def.condition, tags[i].def.descending, &keys[i]});
-  const std::string file = BuildCdx(specs, count);
+  // The table is complete (its index flag included) before the index is stamped with it.
+  if (!(h_.flags & kDbfHasCdx)) SetFlag(true);
+  const std::string file = BuildCdx(specs, StampOf(fd_, dbfPath_, count));
   const fs::path tmp = Sibling(cdxPath_, ".new");
   unlink(tmp.c_str());
   WriteStep("index-write");
@@ -342,7 +353,6 @@ void Table::WriteIndex(std::vector<Tag> tags, const std::vector<TagKeys>& keys, 
   SyncDir(cdxPath_);
   tags_ = std::move(tags);
   ReopenIndex();
-  if (!(h_.flags & kDbfHasCdx)) SetFlag(true);
 }
 
 void Table::ReopenIndex() {

@@ -303,6 +303,18 @@ TEST_F(TableTest, AnIndexThatDoesNotMatchTheTableIsRebuiltAtOpening) {
                               .c_str()),
                    0);
        }},
+      {"row changed by another program",
+       [](const fs::path& dbf, const fs::path&) {
+         ASSERT_EQ(system(("perl -MXBase -e '$t = new XBase \"" + dbf.string() +
+                           "\" or die; $t->update_record_hash(0, SUBJECT => \"aaa changed\") or die; $t->close'").c_str()),
+                   0);
+       }},
+      {"row deleted by another program",
+       [](const fs::path& dbf, const fs::path&) {
+         ASSERT_EQ(system(("perl -MXBase -e '$t = new XBase \"" + dbf.string() +
+                           "\" or die; $t->delete_record(0) or die; $t->close'").c_str()),
+                   0);
+       }},
   };
   for (const auto& [name, hurt] : damage) {
     SCOPED_TRACE(name);
@@ -314,10 +326,12 @@ TEST_F(TableTest, AnIndexThatDoesNotMatchTheTableIsRebuiltAtOpening) {
     EXPECT_EQ(t.Tags().size(), 5u);
     t.SetOrder(1);
     const auto rows = Walk(t);
-    const bool added = std::string(name).find("added") != std::string::npos;
-    EXPECT_EQ(rows.size(), added ? 7u : 6u);
-    if (added) EXPECT_EQ(rows.front(), 8u);  // newest first: the row another program added
+    const std::string n = name;
+    const std::size_t want = n.find("added") != std::string::npos ? 7 : n.find("deleted") != std::string::npos ? 5 : 6;
+    EXPECT_EQ(rows.size(), want);
+    if (n.find("added") != std::string::npos) EXPECT_EQ(rows.front(), 8u);  // newest first: the added row
     EXPECT_EQ(IndexDump(Cdx(), "DATESENT").size(), rows.size());
+    if (n.find("changed") != std::string::npos) EXPECT_EQ(IndexDump(Cdx(), "SUBJECT").front(), "AAA CHANGED 1");
   }
 }
 
