@@ -4,7 +4,8 @@
 //   sorting them with std::sort: ratio printed, the goal is at most 2;
 // - a seek by key: pages read against the depth of the tree (goal: at most the depth);
 // - opening the table and showing its first screen of rows in DATESENT order: records and
-//   index pages read against the record count (goal: far fewer than every row).
+//   index pages read against the record count (goal: far fewer than every row);
+// - for the record, the time of one row update.
 // Build it in a Release tree; on a busy machine run with --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -156,6 +157,20 @@ void BM_OpenAndFirstScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenAndFirstScreen)->Unit(benchmark::kMicrosecond);
+
+// Not a goal, for the record: one row changed and posted (journal, row, whole index rewritten).
+void BM_OurRowUpdate(benchmark::State& state) {
+  Table t(F().dbf, &kTags);
+  t.SetOrder(1);
+  t.First();
+  int n = 0;
+  for (auto _ : state) {
+    t.Edit();
+    t.SetString(0, "Changed " + std::to_string(n++));
+    t.Post();
+  }
+}
+BENCHMARK(BM_OurRowUpdate)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

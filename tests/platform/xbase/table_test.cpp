@@ -402,3 +402,33 @@ TEST_F(TableTest, ManyRowsMakeADeepTreeThatBothReadersWalk) {
 
 }  // namespace
 }  // namespace vel::xbase::test
+
+namespace vel::xbase::test {
+namespace {
+
+TEST_F(TableTest, NoTableCallRunsDuringAPackOrATagBuildAndProgressStaysInRange) {
+  Make();
+  const auto tags = OutTags();
+  Table t(Out(), &tags);
+  std::vector<int> seen;
+  int refused = 0;
+  t.SetProgress([&](int p) {
+    seen.push_back(p);
+    try {
+      t.First();
+    } catch (const XbaseError&) {
+      ++refused;
+    }
+  });
+  t.Pack();
+  t.IndexTag({"NOTES", "UPPER(NOTES)", "", false});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(refused, static_cast<int>(seen.size()));
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int p) { return p >= 0 && p <= 100; }));
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_EQ(t.Order(), 6);  // the new tag is the order
+  EXPECT_EQ(t.RecCount(), 6u);
+}
+
+}  // namespace
+}  // namespace vel::xbase::test
