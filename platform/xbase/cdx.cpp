@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "platform/core/io_result.h"
+#include "platform/xbase/bytes.h"
 #include "platform/xbase/dbf.h"
 
 namespace vel::xbase {
@@ -18,23 +19,8 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr int kDirKeyLen = 10;
 constexpr char kStamp[4] = {'V', 'L', 'B', 'K'};
 
-void P16(std::string& s, std::size_t at, unsigned v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void P32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 void B32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * (3 - i))) & 0xFF);
-}
-unsigned G16(std::string_view s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
-}
-std::uint32_t G32(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
 }
 std::uint32_t GB32(std::string_view s, std::size_t at) {
   std::uint32_t v = 0;
@@ -93,10 +79,10 @@ std::uint32_t WriteTree(std::string& file, int keyLen, std::size_t n,
       prevTrail = trail;
       ++i;
     }
-    P16(page, 0, 2);
-    P16(page, 2, static_cast<unsigned>(count));
-    P16(page, 12, static_cast<unsigned>(keyEnd - entryAt));
-    P32(page, 14, recMask);
+    PutLE16(page, 0, 2);
+    PutLE16(page, 2, static_cast<unsigned>(count));
+    PutLE16(page, 12, static_cast<unsigned>(keyEnd - entryAt));
+    PutLE32(page, 14, recMask);
     page[18] = static_cast<char>((1u << dupBits) - 1);
     page[19] = static_cast<char>((1u << dupBits) - 1);
     page[20] = static_cast<char>(recBits);
@@ -111,8 +97,8 @@ std::uint32_t WriteTree(std::string& file, int keyLen, std::size_t n,
   const std::size_t perNode = (kCdxPage - 12) / (keyLen + 8);
   auto link = [&](const std::vector<Node>& nodes) {
     for (std::size_t k = 0; k < nodes.size(); ++k) {
-      P32(file, nodes[k].offset + 4, k == 0 ? kNone : nodes[k - 1].offset);
-      P32(file, nodes[k].offset + 8, k + 1 == nodes.size() ? kNone : nodes[k + 1].offset);
+      PutLE32(file, nodes[k].offset + 4, k == 0 ? kNone : nodes[k - 1].offset);
+      PutLE32(file, nodes[k].offset + 8, k + 1 == nodes.size() ? kNone : nodes[k + 1].offset);
     }
   };
   link(level);
@@ -121,8 +107,8 @@ std::uint32_t WriteTree(std::string& file, int keyLen, std::size_t n,
     for (std::size_t from = 0; from < level.size(); from += perNode) {
       const std::size_t to = std::min(level.size(), from + perNode);
       std::string page(kCdxPage, '\0');
-      P16(page, 0, 0);
-      P16(page, 2, static_cast<unsigned>(to - from));
+      PutLE16(page, 0, 0);
+      PutLE16(page, 2, static_cast<unsigned>(to - from));
       for (std::size_t k = from; k < to; ++k) {
         const std::size_t at = 12 + (k - from) * (keyLen + 8);
         std::memcpy(page.data() + at, level[k].lastKey.data(), keyLen);
@@ -143,14 +129,14 @@ std::uint32_t WriteTree(std::string& file, int keyLen, std::size_t n,
 std::string TagHeader(std::uint32_t root, int keyLen, unsigned options, bool descending, std::string_view key,
                       std::string_view cond) {
   std::string h(2 * kCdxPage, '\0');
-  P32(h, 0, root);
-  P16(h, 12, static_cast<unsigned>(keyLen));
+  PutLE32(h, 0, root);
+  PutLE16(h, 12, static_cast<unsigned>(keyLen));
   h[14] = static_cast<char>(options | (cond.empty() ? 0 : 0x08));
   h[15] = 1;
-  P16(h, 502, descending ? 1 : 0);
-  P16(h, 504, static_cast<unsigned>(key.size() + 1 + cond.size() + 1));
-  P16(h, 506, static_cast<unsigned>(cond.size() + 1));
-  P16(h, 510, static_cast<unsigned>(key.size() + 1));
+  PutLE16(h, 502, descending ? 1 : 0);
+  PutLE16(h, 504, static_cast<unsigned>(key.size() + 1 + cond.size() + 1));
+  PutLE16(h, 506, static_cast<unsigned>(cond.size() + 1));
+  PutLE16(h, 510, static_cast<unsigned>(key.size() + 1));
   if (key.size() + cond.size() + 2 > kCdxPage) throw XbaseError("the tag's expressions are too long");
   std::memcpy(h.data() + 512, key.data(), key.size());
   std::memcpy(h.data() + 512 + key.size() + 1, cond.data(), cond.size());
@@ -219,12 +205,12 @@ std::string BuildCdx(const std::vector<CdxTagSpec>& tags, const CdxStamp& stamp)
                                           [&](std::size_t k) { return headerAt[byName[k]]; }, 32);
   std::string dh = TagHeader(dirRoot, kDirKeyLen, 0xE0, false, "", "");
   std::memcpy(dh.data() + 16, kStamp, 4);
-  P32(dh, 20, stamp.recordCount);
-  P32(dh, 24, static_cast<std::uint32_t>(stamp.size));
-  P32(dh, 28, static_cast<std::uint32_t>(stamp.size >> 32));
-  P32(dh, 32, static_cast<std::uint32_t>(stamp.mtimeSec));
-  P32(dh, 36, static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp.mtimeSec) >> 32));
-  P32(dh, 40, stamp.mtimeNsec);
+  PutLE32(dh, 20, stamp.recordCount);
+  PutLE32(dh, 24, static_cast<std::uint32_t>(stamp.size));
+  PutLE32(dh, 28, static_cast<std::uint32_t>(stamp.size >> 32));
+  PutLE32(dh, 32, static_cast<std::uint32_t>(stamp.mtimeSec));
+  PutLE32(dh, 36, static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp.mtimeSec) >> 32));
+  PutLE32(dh, 40, stamp.mtimeNsec);
   dir.replace(0, dh.size(), dh);
   file.replace(0, dir.size(), dir);
   return file;
@@ -242,10 +228,10 @@ CdxReader::CdxReader(int fd) : fd_(fd) {
     const std::string head = Page(0);
     if (std::memcmp(head.data() + 16, kStamp, 4) == 0) {
       stamped_ = true;
-      stamp_.recordCount = G32(head, 20);
-      stamp_.size = G32(head, 24) | static_cast<std::uint64_t>(G32(head, 28)) << 32;
-      stamp_.mtimeSec = static_cast<std::int64_t>(G32(head, 32) | static_cast<std::uint64_t>(G32(head, 36)) << 32);
-      stamp_.mtimeNsec = G32(head, 40);
+      stamp_.recordCount = GetLE32(head, 20);
+      stamp_.size = GetLE32(head, 24) | static_cast<std::uint64_t>(GetLE32(head, 28)) << 32;
+      stamp_.mtimeSec = static_cast<std::int64_t>(GetLE32(head, 32) | static_cast<std::uint64_t>(GetLE32(head, 36)) << 32);
+      stamp_.mtimeNsec = GetLE32(head, 40);
     }
   }
   const TagKeys names = LoadAll(dir);
@@ -273,11 +259,11 @@ CdxTagInfo CdxReader::ReadTagHeader(std::uint32_t offset, bool directory) {
   const std::string b = Page(offset + kCdxPage);
   CdxTagInfo t;
   t.header = offset;
-  t.root = G32(a, 0);
-  t.keyLen = static_cast<int>(G16(a, 12));
+  t.root = GetLE32(a, 0);
+  t.keyLen = static_cast<int>(GetLE16(a, 12));
   if (t.keyLen < 1 || t.keyLen > 240 || (directory && t.keyLen != kDirKeyLen))
     throw XbaseError("an index tag has a bad key length");
-  t.descending = G16(a, 502) != 0;
+  t.descending = GetLE16(a, 502) != 0;
   const std::size_t k = b.find('\0');
   t.keyExpr = b.substr(0, k);
   if (k != std::string::npos) {
@@ -291,10 +277,10 @@ CdxTagInfo CdxReader::ReadTagHeader(std::uint32_t offset, bool directory) {
 CdxLeaf CdxReader::Decode(const CdxTagInfo& t, std::uint32_t page, const std::string& p) {
   CdxLeaf n;
   n.page = page;
-  const unsigned attr = G16(p, 0);
-  const std::size_t count = G16(p, 2);
-  n.left = G32(p, 4);
-  n.right = G32(p, 8);
+  const unsigned attr = GetLE16(p, 0);
+  const std::size_t count = GetLE16(p, 2);
+  n.left = GetLE32(p, 4);
+  n.right = GetLE32(p, 8);
   const auto len = static_cast<std::size_t>(t.keyLen);
   if (attr > 3) throw XbaseError("an index page has bad attributes");
   if (attr & 2) {
@@ -305,7 +291,7 @@ CdxLeaf CdxReader::Decode(const CdxTagInfo& t, std::uint32_t page, const std::st
     if (bytes < 1 || bytes > 8 || recBits + dupBits + trailBits > static_cast<int>(8 * bytes) || recBits > 32 ||
         24 + count * bytes > kCdxPage)
       throw XbaseError("an index leaf is damaged");
-    const std::uint32_t recMask = G32(p, 14);
+    const std::uint32_t recMask = GetLE32(p, 14);
     const unsigned dupMask = static_cast<unsigned char>(p[18]);
     const unsigned trailMask = static_cast<unsigned char>(p[19]);
     std::size_t keyEnd = kCdxPage;

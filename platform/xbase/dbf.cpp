@@ -1,4 +1,5 @@
 #include "platform/xbase/dbf.h"
+#include "platform/xbase/bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,21 +8,6 @@ namespace vel::xbase {
 
 namespace {
 
-void Put16(std::string& s, std::size_t at, unsigned v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-unsigned Get16(std::string_view s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
-}
-std::uint32_t Get32(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
 
 }  // namespace
 
@@ -88,9 +74,9 @@ std::string EncodeDbfPrefix(const DbfHeader& h) {
   s[1] = static_cast<char>(std::clamp(h.year - 1900, 0, 255));
   s[2] = static_cast<char>(h.month);
   s[3] = static_cast<char>(h.day);
-  Put32(s, 4, h.recordCount);
-  Put16(s, 8, h.headerLength);
-  Put16(s, 10, h.recordLength);
+  PutLE32(s, 4, h.recordCount);
+  PutLE16(s, 8, h.headerLength);
+  PutLE16(s, 10, h.recordLength);
   s[28] = static_cast<char>(h.flags);
   s[29] = static_cast<char>(h.codePage);
   return s;
@@ -102,7 +88,7 @@ std::string EncodeDbfHeader(const DbfHeader& h) {
     std::string d(32, '\0');
     std::memcpy(d.data(), f.name.data(), std::min<std::size_t>(f.name.size(), 10));
     d[11] = f.type;
-    Put32(d, 12, static_cast<std::uint32_t>(f.offset));
+    PutLE32(d, 12, static_cast<std::uint32_t>(f.offset));
     d[16] = static_cast<char>(f.width);
     d[17] = static_cast<char>(f.decimals);
     s += d;
@@ -122,9 +108,9 @@ DbfHeader ParseDbfHeader(std::string_view b, std::uint64_t fileSize) {
   h.year = 1900 + static_cast<unsigned char>(b[1]);
   h.month = static_cast<unsigned char>(b[2]);
   h.day = static_cast<unsigned char>(b[3]);
-  h.recordCount = Get32(b, 4);
-  h.headerLength = static_cast<std::uint16_t>(Get16(b, 8));
-  h.recordLength = static_cast<std::uint16_t>(Get16(b, 10));
+  h.recordCount = GetLE32(b, 4);
+  h.headerLength = static_cast<std::uint16_t>(GetLE16(b, 8));
+  h.recordLength = static_cast<std::uint16_t>(GetLE16(b, 10));
   h.flags = static_cast<std::uint8_t>(b[28]);
   h.codePage = static_cast<std::uint8_t>(b[29]);
   if (h.headerLength < 33 || h.headerLength > fileSize || h.headerLength > b.size())

@@ -106,6 +106,23 @@ int OpenNew(const fs::path& p) {
   return fd;
 }
 
+// Writes `bytes` as the new file `p` (created exclusively after a stale one of ours is
+// removed) and syncs it; on failure nothing of it remains.
+void WriteNewFile(const fs::path& p, const std::string& bytes, std::string_view syncStep) {
+  unlink(p.c_str());
+  const int fd = OpenNew(p);
+  try {
+    WriteAt(fd, p, 0, bytes.data(), bytes.size());
+    if (!syncStep.empty()) WriteStep(syncStep);
+    SyncFd(fd, p);
+  } catch (...) {
+    close(fd);
+    unlink(p.c_str());
+    throw;
+  }
+  close(fd);
+}
+
 constexpr char kJournalMagic[8] = {'V', 'L', 'B', 'K', 'J', 'N', 'L', '1'};
 
 }  // namespace
@@ -137,17 +154,7 @@ void Table::Create(const fs::path& dbf, std::vector<DbfField> fields) {
   std::string bytes = EncodeDbfHeader(h);
   bytes.push_back('\x1A');
   const fs::path tmp = Sibling(dbf, (".new-" + std::to_string(getpid())).c_str());
-  unlink(tmp.c_str());
-  const int fd = OpenNew(tmp);
-  try {
-    WriteAt(fd, tmp, 0, bytes.data(), bytes.size());
-    SyncFd(fd, tmp);
-  } catch (...) {
-    close(fd);
-    unlink(tmp.c_str());
-    throw;
-  }
-  close(fd);
+  WriteNewFile(tmp, bytes, "");
   WriteStep("create-link");
   // link() never replaces: an existing table of that name stays as it is.
   const int r = link(tmp.c_str(), dbf.c_str());
@@ -290,6 +297,19 @@ void Table::Report(int percent) {
   if (progress_) progress_(std::clamp(percent, 0, 100));
 }
 
+void Table::ForEachChunk(const std::function<void(std::uint32_t first, const char* rows, std::size_t n)>& f) {
+  const std::size_t len = h_.recordLength;
+  const std::size_t perChunk = std::max<std::size_t>(1, (1u << 20) / len);
+  std::string chunk(perChunk * len, '\0');
+  for (std::uint32_t first = 1; first <= h_.recordCount; first += static_cast<std::uint32_t>(perChunk)) {
+    const std::size_t n = std::min<std::size_t>(perChunk, h_.recordCount - first + 1);
+    const std::uint64_t off = h_.headerLength + static_cast<std::uint64_t>(first - 1) * len;
+    if (ReadUpToAt(fd_, off, chunk.data(), n * len) != static_cast<long>(n * len)) Fail(dbfPath_, "cannot be read");
+    recordsRead_ += n;
+    f(first, chunk.data(), n);
+  }
+}
+
 std::vector<TagKeys> Table::ScanKeys(const std::vector<Tag>& tags, int reportFrom, int reportTo) {
   std::vector<TagKeys> out(tags.size());
   for (std::size_t t = 0; t < tags.size(); ++t) {
@@ -298,17 +318,11 @@ std::vector<TagKeys> Table::ScanKeys(const std::vector<Tag>& tags, int reportFro
     out[t].recnos.reserve(h_.recordCount);
   }
   const std::size_t len = h_.recordLength;
-  const std::size_t perChunk = std::max<std::size_t>(1, (1u << 20) / len);
-  std::string chunk(perChunk * len, '\0');
   std::string key;
   int reported = -1;
-  for (std::uint32_t first = 1; first <= h_.recordCount; first += static_cast<std::uint32_t>(perChunk)) {
-    const std::size_t n = std::min<std::size_t>(perChunk, h_.recordCount - first + 1);
-    const std::uint64_t off = h_.headerLength + static_cast<std::uint64_t>(first - 1) * len;
-    if (ReadUpToAt(fd_, off, chunk.data(), n * len) != static_cast<long>(n * len)) Fail(dbfPath_, "cannot be read");
-    recordsRead_ += n;
+  ForEachChunk([&](std::uint32_t first, const char* rows, std::size_t n) {
     for (std::size_t r = 0; r < n; ++r) {
-      const char* rec = chunk.data() + r * len;
+      const char* rec = rows + r * len;
       for (std::size_t t = 0; t < tags.size(); ++t) {
         if (!tags[t].cond.Test(rec)) continue;
         tags[t].key.Key(rec, key);
@@ -318,7 +332,7 @@ std::vector<TagKeys> Table::ScanKeys(const std::vector<Tag>& tags, int reportFro
     }
     const int pct = reportFrom + static_cast<int>((reportTo - reportFrom) * 0.8 * (first + n - 1) / h_.recordCount);
     if (pct != reported) Report(reported = pct);
-  }
+  });
   for (auto& k : out) SortTagKeys(k);
   Report(reportFrom + (reportTo - reportFrom) * 9 / 10);
   return out;
@@ -332,19 +346,8 @@ void Table::WriteIndex(std::vector<Tag> tags, const std::vector<TagKeys>& keys, 
   if (!(h_.flags & kDbfHasCdx)) SetFlag(true);
   const std::string file = BuildCdx(specs, StampOf(fd_, dbfPath_, count));
   const fs::path tmp = Sibling(cdxPath_, ".new");
-  unlink(tmp.c_str());
   WriteStep("index-write");
-  const int fd = OpenNew(tmp);
-  try {
-    WriteAt(fd, tmp, 0, file.data(), file.size());
-    WriteStep("index-sync");
-    SyncFd(fd, tmp);
-  } catch (...) {
-    close(fd);
-    unlink(tmp.c_str());
-    throw;
-  }
-  close(fd);
+  WriteNewFile(tmp, file, "index-sync");
   WriteStep("index-rename");
   if (rename(tmp.c_str(), cdxPath_.c_str()) != 0) {
     unlink(tmp.c_str());
@@ -455,20 +458,13 @@ void Table::SetFilter(std::string_view expression) {
 std::uint32_t Table::QueryRecCount() {
   CheckIdle();
   const std::size_t len = h_.recordLength;
-  const std::size_t perChunk = std::max<std::size_t>(1, (1u << 20) / len);
-  std::string chunk(perChunk * len, '\0');
   std::uint32_t n = 0;
-  for (std::uint32_t first = 1; first <= h_.recordCount; first += static_cast<std::uint32_t>(perChunk)) {
-    const std::size_t k = std::min<std::size_t>(perChunk, h_.recordCount - first + 1);
-    if (ReadUpToAt(fd_, h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, chunk.data(), k * len) !=
-        static_cast<long>(k * len))
-      Fail(dbfPath_, "cannot be read");
-    recordsRead_ += k;
+  ForEachChunk([&](std::uint32_t, const char* rows, std::size_t k) {
     for (std::size_t r = 0; r < k; ++r) {
-      const char* rec = chunk.data() + r * len;
+      const char* rec = rows + r * len;
       if (rec[0] != '*' && filter_.Test(rec)) ++n;
     }
-  }
+  });
   return n;
 }
 
@@ -790,18 +786,8 @@ void Table::WriteRow(const std::string& row, bool append) {
   j += old;
   const fs::path jp = Sibling(dbfPath_, ".jnl");
   const fs::path jtmp = Sibling(dbfPath_, ".jnl.new");
-  unlink(jtmp.c_str());
   WriteStep("journal-write");
-  const int jfd = OpenNew(jtmp);
-  try {
-    WriteAt(jfd, jtmp, 0, j.data(), j.size());
-    SyncFd(jfd, jtmp);
-  } catch (...) {
-    close(jfd);
-    unlink(jtmp.c_str());
-    throw;
-  }
-  close(jfd);
+  WriteNewFile(jtmp, j, "");
   WriteStep("journal-rename");
   if (rename(jtmp.c_str(), jp.c_str()) != 0) {
     unlink(jtmp.c_str());
@@ -889,24 +875,18 @@ void Table::Pack() {
   try {
     if (flock(nfd, LOCK_EX | LOCK_NB) != 0) FailErrno(tmp, "cannot be locked");
     const std::size_t len = h_.recordLength;
-    const std::size_t perChunk = std::max<std::size_t>(1, (1u << 20) / len);
-    std::string chunk(perChunk * len, '\0');
     std::string out;
     std::uint64_t at = h_.headerLength;
     std::uint32_t kept = 0;
     WriteStep("pack-rows");
-    for (std::uint32_t first = 1; first <= h_.recordCount; first += static_cast<std::uint32_t>(perChunk)) {
-      const std::size_t k = std::min<std::size_t>(perChunk, h_.recordCount - first + 1);
-      if (ReadUpToAt(fd_, h_.headerLength + static_cast<std::uint64_t>(first - 1) * len, chunk.data(), k * len) !=
-          static_cast<long>(k * len))
-        Fail(dbfPath_, "cannot be read");
+    ForEachChunk([&](std::uint32_t first, const char* rows, std::size_t k) {
       out.clear();
       for (std::size_t r = 0; r < k; ++r)
-        if (chunk[r * len] != '*') out.append(chunk, r * len, len), ++kept;
+        if (rows[r * len] != '*') out.append(rows + r * len, len), ++kept;
       WriteAt(nfd, tmp, at, out.data(), out.size());
       at += out.size();
       Report(static_cast<int>(40.0 * (first + k - 1) / h_.recordCount));
-    }
+    });
     WriteAt(nfd, tmp, at, "\x1A", 1);
     DbfHeader nh = h_;
     nh.recordCount = kept;

@@ -122,6 +122,8 @@ class Table {
   Tag CompileTag(const TagDef& d) const;
   void WriteIndex(std::vector<Tag> tags, const std::vector<TagKeys>& keys, std::uint32_t count);
   void ReopenIndex();
+  // Reads the records in large chunks: f(first record number, the chunk's records, count).
+  void ForEachChunk(const std::function<void(std::uint32_t first, const char* rows, std::size_t n)>& f);
   std::vector<TagKeys> ScanKeys(const std::vector<Tag>& tags, int reportFrom, int reportTo);
   void ReadRecord(std::uint32_t recno, std::string& out);
   void SetFlag(bool hasIndex);

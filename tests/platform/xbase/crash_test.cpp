@@ -96,9 +96,10 @@ class CrashTest : public ScratchDir {
     return s;
   }
 
-  // Runs `op` on the work table in a child; `killAt` >= 0 kills it at that write step.
-  // Returns whether the child finished the operation.
-  bool RunChild(const std::function<void(Table&)>& op, int killAt) {
+  // Runs `op` on the work table in a child.  `killAt` >= 0 kills it at that write step;
+  // `killAfter` > 0 kills it that long after it began the operation.  Returns whether the
+  // child finished the operation.
+  bool RunChild(const std::function<void(Table&)>& op, int killAt, std::chrono::microseconds killAfter = {}) {
     int pipeFd[2];
     if (pipe(pipeFd) != 0) return false;
     const pid_t pid = fork();
@@ -121,8 +122,12 @@ class CrashTest : public ScratchDir {
     }
     close(pipeFd[1]);
     char c;
-    EXPECT_EQ(read(pipeFd[0], &c, 1), 1);
+    EXPECT_EQ(read(pipeFd[0], &c, 1), 1);  // the child begins the operation
     close(pipeFd[0]);
+    if (killAfter.count() > 0) {
+      std::this_thread::sleep_for(killAfter);
+      kill(pid, SIGKILL);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) || WTERMSIG(status) == SIGKILL);
@@ -152,33 +157,7 @@ class CrashTest : public ScratchDir {
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     for (int i = 0; i < randomTrials; ++i) {
       Fresh();
-      int ready = -1;
-      // The child tells when it starts the operation; it is killed somewhere inside it.
-      int pipeFd[2];
-      ASSERT_EQ(pipe(pipeFd), 0);
-      const pid_t pid = fork();
-      if (pid == 0) {
-        close(pipeFd[0]);
-        try {
-          Table t(work_ / "QZOUT.DBF");
-          t.SetOrder(1);
-          t.First();
-          if (write(pipeFd[1], "r", 1) != 1) _exit(3);
-          op(t);
-        } catch (...) {
-          _exit(2);
-        }
-        _exit(0);
-      }
-      close(pipeFd[1]);
-      char c;
-      ready = static_cast<int>(read(pipeFd[0], &c, 1));
-      close(pipeFd[0]);
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % std::max<long long>(1, span)));
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_EQ(ready, 1);
+      RunChild(op, -1, std::chrono::microseconds(1 + rng() % std::max<long long>(1, span)));
       const State s = Read();
       EXPECT_TRUE(s == before || s == after) << "random kill " << i;
     }
