@@ -329,7 +329,16 @@ TEST_F(TableTest, AnIndexThatDoesNotMatchTheTableIsRebuiltAtOpening) {
     const std::string n = name;
     const std::size_t want = n.find("added") != std::string::npos ? 7 : n.find("deleted") != std::string::npos ? 5 : 6;
     EXPECT_EQ(rows.size(), want);
-    if (n.find("added") != std::string::npos) EXPECT_EQ(rows.front(), 8u);  // newest first: the added row
+    if (n.find("added") != std::string::npos) {
+      EXPECT_EQ(rows.front(), 8u);  // newest first: the added row
+      for (const auto& tag : tags) {  // and it is in every order
+        t.SetOrder(t.TagOrder(tag.name));
+        const auto in = Walk(t);
+        EXPECT_NE(std::find(in.begin(), in.end(), 8u), in.end()) << tag.name;
+        const auto dump = IndexDump(Cdx(), tag.name);
+        EXPECT_EQ(std::count_if(dump.begin(), dump.end(), [](const std::string& l) { return l.ends_with(" 8"); }), 1) << tag.name;
+      }
+    }
     EXPECT_EQ(IndexDump(Cdx(), "DATESENT").size(), rows.size());
     if (n.find("changed") != std::string::npos) EXPECT_EQ(IndexDump(Cdx(), "SUBJECT").front(), "AAA CHANGED 1");
   }
