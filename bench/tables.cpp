@@ -172,6 +172,20 @@ void BM_OurRowUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_OurRowUpdate)->Unit(benchmark::kMillisecond);
 
+// The same for a change that moves no key (the notes): the index is only restamped.
+void BM_OurRowUpdateNoKey(benchmark::State& state) {
+  Table t(F().dbf, &kTags);
+  t.SetOrder(1);
+  t.First();
+  int n = 0;
+  for (auto _ : state) {
+    t.Edit();
+    t.SetString(8, "Notes " + std::to_string(n++));
+    t.Post();
+  }
+}
+BENCHMARK(BM_OurRowUpdateNoKey)->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {

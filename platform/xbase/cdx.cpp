@@ -145,6 +145,17 @@ std::string TagHeader(std::uint32_t root, int keyLen, unsigned options, bool des
 
 }  // namespace
 
+std::string EncodeCdxStamp(const CdxStamp& stamp) {
+  std::string b(kCdxStampSize, '\0');
+  PutLE32(b, 0, stamp.recordCount);
+  PutLE32(b, 4, static_cast<std::uint32_t>(stamp.size));
+  PutLE32(b, 8, static_cast<std::uint32_t>(stamp.size >> 32));
+  PutLE32(b, 12, static_cast<std::uint32_t>(stamp.mtimeSec));
+  PutLE32(b, 16, static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp.mtimeSec) >> 32));
+  PutLE32(b, 20, stamp.mtimeNsec);
+  return b;
+}
+
 void SortTagKeys(TagKeys& k) {
   const std::size_t n = k.size();
   const auto len = static_cast<std::size_t>(k.keyLen);
@@ -205,12 +216,7 @@ std::string BuildCdx(const std::vector<CdxTagSpec>& tags, const CdxStamp& stamp)
                                           [&](std::size_t k) { return headerAt[byName[k]]; }, 32);
   std::string dh = TagHeader(dirRoot, kDirKeyLen, 0xE0, false, "", "");
   std::memcpy(dh.data() + 16, kStamp, 4);
-  PutLE32(dh, 20, stamp.recordCount);
-  PutLE32(dh, 24, static_cast<std::uint32_t>(stamp.size));
-  PutLE32(dh, 28, static_cast<std::uint32_t>(stamp.size >> 32));
-  PutLE32(dh, 32, static_cast<std::uint32_t>(stamp.mtimeSec));
-  PutLE32(dh, 36, static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp.mtimeSec) >> 32));
-  PutLE32(dh, 40, stamp.mtimeNsec);
+  dh.replace(kCdxStampOffset, kCdxStampSize, EncodeCdxStamp(stamp));
   dir.replace(0, dh.size(), dh);
   file.replace(0, dir.size(), dir);
   return file;

@@ -42,6 +42,12 @@ struct CdxStamp {
   bool operator==(const CdxStamp&) const = default;
 };
 
+// Where the stamp lies in the file, and its bytes: a row change that moves no key
+// rewrites only these.
+constexpr std::size_t kCdxStampOffset = 20;
+constexpr std::size_t kCdxStampSize = 24;
+std::string EncodeCdxStamp(const CdxStamp& stamp);
+
 // Sorts keys by bytes and equal keys by record number.
 void SortTagKeys(TagKeys& k);
 

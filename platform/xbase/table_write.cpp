@@ -108,7 +108,35 @@ void Table::WriteRow(const std::string& row, bool append) {
     headerBytes_.replace(1, 7, prefix.substr(1, 7));
     SyncFd(fd_, dbfPath_);
 
-    if (!tags_.empty()) {
+    // A change that moves no key of any tag (notes, results) keeps the index as it is and
+    // stamps it with the table's new time; a torn stamp only means a rebuild at opening,
+    // and the journal still covers the row until the commit.
+    bool keysStay = !append;
+    std::string a, b;
+    for (std::size_t i = 0; keysStay && i < tags_.size(); ++i) {
+      const auto& t = tags_[i];
+      const bool was = t.cond.Test(oldRecord.data()), is = t.cond.Test(row.data());
+      if (was != is) keysStay = false;
+      if (keysStay && was) {
+        t.key.Key(oldRecord.data(), a);
+        t.key.Key(row.data(), b);
+        keysStay = a == b;
+      }
+    }
+    if (!tags_.empty() && keysStay) {
+      WriteStep("index-stamp");
+      const int cfd = open(cdxPath_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (cfd < 0) FailErrno(cdxPath_, "cannot be opened");
+      try {
+        const std::string stamp = EncodeCdxStamp(StampOf(fd_, dbfPath_, h_.recordCount));
+        WriteAt(cfd, cdxPath_, kCdxStampOffset, stamp.data(), stamp.size());
+        SyncFd(cfd, cdxPath_);
+      } catch (...) {
+        close(cfd);
+        throw;
+      }
+      close(cfd);
+    } else if (!tags_.empty()) {
       std::vector<TagKeys> keys;
       std::string k;
       for (const auto& t : tags_) {

@@ -174,6 +174,16 @@ TEST_F(CrashTest, RowUpdate) {
   }, 8);
 }
 
+TEST_F(CrashTest, RowUpdateThatMovesNoKey) {
+  MakeTable(2000);
+  KilledAtEveryStepAndAtRandom([](Table& t) {
+    t.Edit();
+    t.SetString(8, "new notes");
+    t.SetString(5, "Sent");
+    t.Post();
+  }, 8);
+}
+
 TEST_F(CrashTest, Append) {
   MakeTable(2000);
   KilledAtEveryStepAndAtRandom([](Table& t) {

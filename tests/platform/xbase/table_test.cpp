@@ -441,3 +441,41 @@ TEST_F(TableTest, NoTableCallRunsDuringAPackOrATagBuildAndProgressStaysInRange) 
 
 }  // namespace
 }  // namespace vel::xbase::test
+
+namespace vel::xbase::test {
+namespace {
+
+// An index written by our own change is trusted at the next opening (not rebuilt), both
+// after a change that moved keys and after one that moved none (stamp only).
+TEST_F(TableTest, OurOwnChangesLeaveAnIndexThatOpeningTrusts) {
+  Make();
+  const auto tags = OutTags();
+  auto inode = [&] { return fs::status(Cdx()).type() == fs::file_type::regular ? Shell("stat -c %i " + Quote(Cdx())) : ""; };
+  std::string before;
+  {
+    Table t(Out(), &tags);
+    t.Go(1);
+    t.Edit();
+    t.SetString(8, "only the notes");  // no key moves: the index file stays, restamped
+    before = inode();
+    t.Post();
+    EXPECT_EQ(inode(), before);
+  }
+  {
+    Table t(Out(), &tags);
+    EXPECT_EQ(inode(), before);  // trusted, not rebuilt
+    t.Go(1);
+    EXPECT_EQ(t.GetString(8), "only the notes");
+    t.Edit();
+    t.SetString(0, "moved subject");
+    t.Post();
+    before = inode();
+  }
+  Table t(Out(), &tags);
+  EXPECT_EQ(inode(), before);
+  const auto dump = IndexDump(Cdx(), "SUBJECT");
+  EXPECT_NE(std::find(dump.begin(), dump.end(), "MOVED SUBJECT 1"), dump.end());
+}
+
+}  // namespace
+}  // namespace vel::xbase::test
