@@ -382,11 +382,11 @@ TEST_F(TableTest, ManyRowsMakeADeepTreeThatBothReadersWalk) {
   Table::Create(Out(), OutFields());
   const auto tags = OutTags();
   std::vector<OutRow> rows;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     char d[16], tm[8];
     std::snprintf(d, sizeof d, "2%03d%02d%02d", i % 1000, 1 + i % 12, 1 + i % 28);
     std::snprintf(tm, sizeof tm, "%02d:%02d", i % 24, i % 60);
-    rows.push_back({"subject " + std::to_string(i * 7919 % 3000), d, tm, "r" + std::to_string(i % 97), "", i % 5 == 0, false});
+    rows.push_back({"subject " + std::to_string(i * 7919 % 1200), d, tm, "r" + std::to_string(i % 97), "", i % 5 == 0, false});
   }
   {
     Table t(Out(), &tags);
@@ -401,7 +401,19 @@ TEST_F(TableTest, ManyRowsMakeADeepTreeThatBothReadersWalk) {
     t.SetOrder(t.TagOrder(tag.name));
     auto walked = Walk(t);
     const auto dump = IndexDump(Cdx(), tag.name);
-    ASSERT_EQ(dump.size(), 3000u);
+    if (tag.name == "SUBJECT") {  // deep enough for inner pages above the leaves
+      std::size_t idx = 0;
+      const int fd = open(Cdx().c_str(), O_RDONLY);
+      {
+        CdxReader r(fd);
+        const auto& info = r.tags()[1];
+        const auto before = r.pagesRead();
+        r.Seek(info, std::string(50, 'z'), 0, idx);
+        EXPECT_GE(r.pagesRead() - before, 3u);
+      }
+      close(fd);
+    }
+    ASSERT_EQ(dump.size(), 1200u);
     std::vector<std::uint32_t> fromDump;
     for (std::size_t i = 0; i < dump.size(); ++i) fromDump.push_back(std::stoul(dump[i].substr(dump[i].rfind(' ') + 1)));
     if (tag.descending) std::reverse(fromDump.begin(), fromDump.end());
