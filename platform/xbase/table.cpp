@@ -142,6 +142,17 @@ void Table::OpenIndex(const std::vector<TagDef>* expected, bool forceRebuild) {
     }
   }
   std::vector<TagDef> want = expected ? *expected : found;
+  if (!expected) {
+    // Tags of another program whose expressions this engine does not evaluate cannot be
+    // kept up to date: the table opens in natural order and the file is left alone.
+    try {
+      for (const auto& d : want) CompileTag(d);
+    } catch (const XbaseError&) {
+      cdx_.reset();
+      if (cdxFd_ >= 0) close(cdxFd_), cdxFd_ = -1;
+      return;
+    }
+  }
   if (usable && expected) {
     usable = found.size() == want.size();
     for (std::size_t i = 0; usable && i < want.size(); ++i) {

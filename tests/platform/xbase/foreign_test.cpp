@@ -2,6 +2,8 @@
 // Visual FoxPro) open with the same rows and get their index; a row another library
 // appends is in every order after reopening.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "platform/core/text.h"
 #include "platform/xbase/table.h"
@@ -91,6 +93,36 @@ TEST_F(ForeignTest, PythonDbaseAndVisualFoxProTablesOpenWithTheSameRows) {
                     "\")\nt.open()\nprint(t[1].notes.strip())\nt.close()'"),
               "changed here\n");
   }
+}
+
+}  // namespace
+}  // namespace vel::xbase::test
+
+namespace vel::xbase::test {
+namespace {
+
+TEST_F(ForeignTest, AnIndexWithExpressionsWeDoNotEvaluateIsLeftAlone) {
+  const fs::path p = dir_ / "T.DBF";
+  Table::Create(p, {{"NAME", 'C', 10}, {"PAGES", 'N', 2}});
+  {
+    const std::vector<TagDef> tags = {{"NAME", "NAME", "", false}};
+    Table t(p, &tags);
+  }
+  // Another program's tag: same file layout, a key we do not evaluate.
+  const fs::path cdx = dir_ / "T.CDX";
+  std::string bytes;
+  {
+    std::ifstream f(cdx, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  const std::size_t at = bytes.find("NAME", 1536);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 4, "STR(");
+  std::ofstream(cdx, std::ios::binary | std::ios::trunc) << bytes;
+  Table t(p);  // opens in natural order
+  EXPECT_TRUE(t.Tags().empty());
+  std::ifstream f(cdx, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), bytes);
 }
 
 }  // namespace
