@@ -158,33 +158,22 @@ void BM_OpenAndFirstScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAndFirstScreen)->Unit(benchmark::kMicrosecond);
 
-// Not a goal, for the record: one row changed and posted (journal, row, whole index rewritten).
+// Not a goal, for the record: one row changed and posted (journal, row, index).  Argument:
+// the field changed, SUBJECT (a key moves: the index is written new) or NOTES (no key
+// moves: the index is only restamped).
 void BM_OurRowUpdate(benchmark::State& state) {
   Table t(F().dbf, &kTags);
   t.SetOrder(1);
   t.First();
+  const int field = static_cast<int>(state.range(0));
   int n = 0;
   for (auto _ : state) {
     t.Edit();
-    t.SetString(0, "Changed " + std::to_string(n++));
+    t.SetString(field, "Changed " + std::to_string(n++));
     t.Post();
   }
 }
-BENCHMARK(BM_OurRowUpdate)->Unit(benchmark::kMillisecond);
-
-// The same for a change that moves no key (the notes): the index is only restamped.
-void BM_OurRowUpdateNoKey(benchmark::State& state) {
-  Table t(F().dbf, &kTags);
-  t.SetOrder(1);
-  t.First();
-  int n = 0;
-  for (auto _ : state) {
-    t.Edit();
-    t.SetString(8, "Notes " + std::to_string(n++));
-    t.Post();
-  }
-}
-BENCHMARK(BM_OurRowUpdateNoKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurRowUpdate)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
