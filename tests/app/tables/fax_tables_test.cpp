@@ -137,7 +137,7 @@ TEST_F(FaxTablesTest, RebuildPacksEveryTableKeepsOrdersAndFiltersAndCloses) {
   rec_.Post();
   rec_.Delete();
   // No phone book yet: it is created empty, packed and indexed.
-  std::vector<int> gauge;
+  std::vector<std::string> statuses;
   std::vector<std::string> notices;
   {
     TRebuildInd dlg({&fax_, &faxX_, &rec_, &recX_, &phone_, &phoneX_}, appDir_,
@@ -155,8 +155,20 @@ TEST_F(FaxTablesTest, RebuildPacksEveryTableKeepsOrdersAndFiltersAndCloses) {
       dlg.reject();
       EXPECT_TRUE(dlg.isVisible());
     });
+    // The statuses as the work shows them (the dialog repaints while it works).
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      const std::string st = dlg.StatusText().toStdString();
+      if (!st.empty() && (statuses.empty() || statuses.back() != st)) statuses.push_back(st);
+    });
+    watch.start(0);
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
   }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Removing FAX file records marked for deletion", "Rebuilding FAX file indexes",
+                                                "Removing RECEIVE file records marked for deletion",
+                                                "Rebuilding RECEIVE file indexes",
+                                                "Removing PHONE file records marked for deletion",
+                                                "Rebuilding PHONE file indexes"}));
   EXPECT_TRUE(notices.empty());
   EXPECT_EQ(xbase::sx_RecCount(faxX_), 2u);
   EXPECT_EQ(xbase::sx_RecCount(recX_), 0u);
