@@ -51,6 +51,7 @@ Expr Expr::Compile(std::string_view text, const std::vector<DbfField>& fields) {
   e.root_ = e.ParseSum(text, i, fields);
   SkipBlanks(text, i);
   if (i != text.size()) e.Fail("unexpected \"" + std::string(text.substr(i)) + "\"");
+  if (e.IsDate(e.root_)) e.Fail("a date field is used through DTOS()");
   if (e.IsChar(e.root_)) {
     e.type_ = Type::Char;
     e.width_ = e.nodes_[e.root_].width;
@@ -101,10 +102,10 @@ int Expr::ParseUnary(std::string_view s, std::size_t& i, const std::vector<DbfFi
     if (!Take(s, i, ")")) Fail("\")\" expected");
     const Node& arg = nodes_[a];
     if (w == "DTOS") {
-      if (arg.op != Node::Field || arg.width != 8 || arg.b != 'D') Fail("DTOS() takes a date field");
+      if (!IsDate(a)) Fail("DTOS() takes a date field");
       nodes_.push_back({Node::Dtos, a, -1, arg.offset, 8});
     } else {
-      if (!IsChar(a) || (arg.op == Node::Field && arg.b != 'C')) Fail("UPPER() takes text");
+      if (!IsChar(a)) Fail("UPPER() takes text");
       nodes_.push_back({Node::Upper, a, -1, 0, arg.width});
     }
     return static_cast<int>(nodes_.size()) - 1;

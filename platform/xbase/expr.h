@@ -43,7 +43,12 @@ class Expr {
   [[noreturn]] void Fail(const std::string& why) const;
   void Emit(int n, const char* rec, std::string& out) const;
   bool Truth(int n, const char* rec) const;
-  bool IsChar(int n) const { return nodes_[n].op != Node::Not && nodes_[n].op != Node::Deleted && nodes_[n].op != Node::Logical; }
+  bool IsChar(int n) const {
+    const Node& x = nodes_[n];
+    return x.op != Node::Not && x.op != Node::Deleted && x.op != Node::Logical && !IsDate(n);
+  }
+  // A bare date field: only DTOS() takes it (keys are character keys).
+  bool IsDate(int n) const { return nodes_[n].op == Node::Field && nodes_[n].b == 'D'; }
 
   std::vector<Node> nodes_;
   int root_ = -1;

@@ -131,7 +131,9 @@ class CrashTest : public ScratchDir {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) || WTERMSIG(status) == SIGKILL);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     return WIFEXITED(status);
   }
 

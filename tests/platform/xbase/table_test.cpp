@@ -194,7 +194,9 @@ TEST_F(TableTest, ExpressionsOutsideTheSubsetAreErrors) {
       {"ARCHIVED", true, Expr::Type::Logical, 1},
       {"", true, Expr::Type::Empty, 0},
       {"   ", true, Expr::Type::Empty, 0},
-      {"DATESENT", true, Expr::Type::Char, 8},
+      {"DATESENT", false, {}, 0},
+      {"DATESENT+TIMESENT", false, {}, 0},
+      {"(TIMESENT)+UPPER(CODES)", true, Expr::Type::Char, 30},
       {"NOSUCH", false, {}, 0},
       {"SUBSTR(SUBJECT,1,3)", false, {}, 0},
       {"DTOS(SUBJECT)", false, {}, 0},
@@ -340,7 +342,9 @@ TEST_F(TableTest, AnIndexThatDoesNotMatchTheTableIsRebuiltAtOpening) {
       }
     }
     EXPECT_EQ(IndexDump(Cdx(), "DATESENT").size(), rows.size());
-    if (n.find("changed") != std::string::npos) EXPECT_EQ(IndexDump(Cdx(), "SUBJECT").front(), "AAA CHANGED 1");
+    if (n.find("changed") != std::string::npos) {
+      EXPECT_EQ(IndexDump(Cdx(), "SUBJECT").front(), "AAA CHANGED 1");
+    }
   }
 }
 
