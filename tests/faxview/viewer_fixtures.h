@@ -30,8 +30,9 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "faxview_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's input devices must not go after the statics they use.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Ink per pixel, row by row.
@@ -62,6 +63,7 @@ struct OracleFile {
   std::string path;
   std::vector<RasterPage> pages;
   std::vector<std::uint16_t> flags;
+  std::vector<Bytes> coded;  // each page's data as stored
 };
 
 // An APF file of the pages coded by pbmtog3 (raw page data, lines from EOLs).
@@ -69,23 +71,30 @@ inline OracleFile WriteOracleApf(const TempDir& dir, const std::string& name, co
                                  const std::vector<std::uint16_t>& flags) {
   OracleFile f{dir.File(name), pages, flags};
   std::vector<TestPage> tp;
-  for (std::size_t i = 0; i < pages.size(); ++i) tp.push_back({flags[i], CodeWithPbmtog3(dir, pages[i])});
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    f.coded.push_back(CodeWithPbmtog3(dir, pages[i]));
+    tp.push_back({flags[i], f.coded.back()});
+  }
   dir.Write(name, MakeAPF(tp));
   return f;
 }
 
-// Page `page` of the file decoded by libtiff.
-inline Pix LibtiffPage(const std::string& apf, int page) {
-  const APFPageDecoded d = DecodeAPFPageWithLibtiff(apf, page);
-  EXPECT_TRUE(d.found && d.image.ok) << d.image.messages;
-  Pix p = Pix::Blank(d.width, d.lines);
-  for (int y = 0; y < d.lines; ++y)
-    for (int x = 0; x < d.width; ++x) p.set(x, y, (d.image.row(y)[x >> 3] >> (7 - (x & 7))) & 1);
+// Page `page` (1-based) of the file, its stored data decoded by libtiff.
+inline Pix LibtiffPage(const OracleFile& f, int page) {
+  const std::size_t i = static_cast<std::size_t>(page - 1);
+  const int width = (f.flags[i] & pgWide) ? 2048 : 1728;
+  const int lines = f.pages[i].height();
+  const G3Decoded d = DecodeG3Strip(f.coded[i], width, lines);
+  EXPECT_TRUE(d.ok) << d.messages;
+  Pix p = Pix::Blank(width, lines);
+  for (int y = 0; y < lines; ++y)
+    for (int x = 0; x < width; ++x) p.set(x, y, (d.row(y)[x >> 3] >> (7 - (x & 7))) & 1);
   return p;
 }
 
 // What the unpacker's automatic scaling makes of a normal-resolution page: each line twice
-// (unpDoubleHeight) or each pair of pixels as one (unpHalfWidth).
+// (unpDoubleHeight), otherwise each pair of pixels as one (unpHalfWidth, and without a flag:
+// a normal-resolution page is always evened out one way or the other).
 inline Pix AutoScaled(const Pix& p, std::uint16_t flags, bool highRes) {
   if (highRes) return p;
   if (flags & unpDoubleHeight) {
@@ -94,13 +103,12 @@ inline Pix AutoScaled(const Pix& p, std::uint16_t flags, bool highRes) {
       for (int x = 0; x < p.w; ++x) out.set(x, y, p.at(x, y / 2));
     return out;
   }
-  if (flags & unpHalfWidth) {
+  {
     Pix out = Pix::Blank(p.w / 2, p.h);
     for (int y = 0; y < p.h; ++y)
       for (int x = 0; x < out.w; ++x) out.set(x, y, p.at(2 * x, y) || p.at(2 * x + 1, y));
     return out;
   }
-  return p;
 }
 
 inline void WritePbm(const std::string& path, const Pix& p) {
