@@ -61,27 +61,9 @@ Bytes MakeAPF(std::uint16_t flags, const Bytes& data) {
 
 CodedPage Code(const RasterPage& p) {
   CodedPage c{p.name, p.width, p.height(), {}, {}, {}};
-  vel::ConverterEnginePtr e;
-  vel::NewConverterEngine(e, nullptr, nullptr, nullptr, nullptr, "");
-  e->Width = p.width;
-  e->LeftMargin = 0;
-  Bytes records, strip;
-  auto add = [&](const std::uint8_t* d, int n) {
-    records.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    records.push_back(static_cast<std::uint8_t>(n >> 8));
-    records.insert(records.end(), d, d + n);
-    strip.insert(strip.end(), d, d + n);
-  };
-  Bytes raster(4096, 0);
-  for (const auto& row : p.rows) {
-    std::copy(row.begin(), row.end(), raster.begin());
-    vel::EncodeFaxLine(*e, raster.data());
-    add(e->OutBuffer.get(), e->OutByteIndex);
-  }
-  std::uint8_t rtc[vel::kRtcBytes];
-  int len = 0;
-  vel::EncodeRtc(*e, rtc, len);
-  add(rtc, len);
+  vel::bench::CodedLines lines = vel::bench::CodeLines(p);
+  const Bytes& records = lines.records;
+  Bytes& strip = lines.strip;
   c.records = MakeAPF(vel::pgHighResolution | vel::pgLineRecords, records);
   c.raw = MakeAPF(vel::pgHighResolution, strip);
 

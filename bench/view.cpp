@@ -47,27 +47,9 @@ const Fax& TheFax() {
     std::vector<Bytes> pages, strips;
     for (int k = 0; k < 4; ++k) {
       const vel::test::RasterPage p = vel::test::TextPage(1728, 2156, 100 + k);
-      vel::ConverterEnginePtr e;
-      vel::NewConverterEngine(e, nullptr, nullptr, nullptr, nullptr, "");
-      e->Width = p.width;
-      e->LeftMargin = 0;
-      Bytes records, strip;
-      auto add = [&](const std::uint8_t* d, int n) {
-        records.push_back(static_cast<std::uint8_t>(n & 0xFF));
-        records.push_back(static_cast<std::uint8_t>(n >> 8));
-        records.insert(records.end(), d, d + n);
-        strip.insert(strip.end(), d, d + n);
-      };
-      Bytes raster(4096, 0);
-      for (const auto& row : p.rows) {
-        std::copy(row.begin(), row.end(), raster.begin());
-        vel::EncodeFaxLine(*e, raster.data());
-        add(e->OutBuffer.get(), e->OutByteIndex);
-      }
-      std::uint8_t rtc[vel::kRtcBytes];
-      int len = 0;
-      vel::EncodeRtc(*e, rtc, len);
-      add(rtc, len);
+      vel::bench::CodedLines c = vel::bench::CodeLines(p);
+      Bytes& records = c.records;
+      Bytes& strip = c.strip;
       pages.push_back(records);
       strips.push_back(strip);
     }
@@ -103,23 +85,10 @@ const Fax& TheFax() {
 }
 
 // A window of 800 x 600 that does nothing else.
-class BenchHost final : public vel::TViewerHost {
+class BenchHost final : public vel::TViewerNullHost {
  public:
   int ClientWidth() const override { return 800; }
   int ClientHeight() const override { return 600; }
-  void InvalidateAll() override {}
-  void InvalidateRect(int, int, int, int) override {}
-  void ScrollClient(int, int) override {}
-  void UpdateNow() override {}
-  void SetScrollBars(int, int, int, int) override {}
-  void SetThumb(bool, int) override {}
-  void ShowBusyCursor(int) override {}
-  void RestoreCursor() override {}
-  void StartAutoScrollTimer() override {}
-  void StopAutoScrollTimer() override {}
-  void PointerClientPos(int& x, int& y) const override { x = y = 0; }
-  void Notify(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
-  bool PlaceOnClipboard(const vel::MonoBitmap&) override { return false; }
 };
 
 void BM_Page(benchmark::State& state) {

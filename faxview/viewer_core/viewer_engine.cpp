@@ -19,26 +19,7 @@ namespace {
 // every viewer are dropped.
 bool gInitPageBusy = false;
 
-// The host of a closed viewer: every request does nothing.
-class NullHost final : public TViewerHost {
- public:
-  int ClientWidth() const override { return 0; }
-  int ClientHeight() const override { return 0; }
-  void InvalidateAll() override {}
-  void InvalidateRect(int, int, int, int) override {}
-  void ScrollClient(int, int) override {}
-  void UpdateNow() override {}
-  void SetScrollBars(int, int, int, int) override {}
-  void SetThumb(bool, int) override {}
-  void ShowBusyCursor(int) override {}
-  void RestoreCursor() override {}
-  void StartAutoScrollTimer() override {}
-  void StopAutoScrollTimer() override {}
-  void PointerClientPos(int& x, int& y) const override { x = y = 0; }
-  void Notify(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
-  bool PlaceOnClipboard(const MonoBitmap&) override { return false; }
-};
-NullHost gNullHost;
+TViewerNullHost gNullHost;
 
 // Shown size of `size` pixels at mult / div: truncated, at least 1, a factor of 0 counts
 // as 1; kept small enough that positions plus client extents never overflow.
@@ -150,6 +131,18 @@ int TViewer::DecodePage(int page, TPageImage& out) {
   return 0;
 }
 
+int TViewer::TurnImage(TPageImage& img, int turns) {
+  if (turns == 0 || !img.HasBitmap()) return 0;
+  try {
+    img.Bitmap = TurnBitmap(img.Bitmap, turns);
+  } catch (const std::bad_alloc&) {
+    return kViewerNoMemory;
+  }
+  img.Width = img.Bitmap.width();
+  img.Height = img.Bitmap.height();
+  return 0;
+}
+
 void TViewer::LayoutScaled() {
   const MonoBitmap* bmp = CurrentBitmap();
   scaledCache_ = MonoBitmap();
@@ -181,15 +174,7 @@ void TViewer::vInitPage() {
       TPageImage img;
       code = DecodePage(currentPage_, img);
       if (closed_) return;
-      if (code == 0 && rotation_ != 0 && img.HasBitmap()) {
-        try {
-          img.Bitmap = TurnBitmap(img.Bitmap, rotation_);
-          img.Width = img.Bitmap.width();
-          img.Height = img.Bitmap.height();
-        } catch (const std::bad_alloc&) {
-          code = kViewerNoMemory;
-        }
-      }
+      if (code == 0) code = TurnImage(img, rotation_);
       if (code < 0) {
         note = VWM_ERROR;
       } else {
@@ -351,15 +336,7 @@ int TViewer::velViewSetLoadWholeFax(bool on) {
     TPageImage img;
     int rc = DecodePage(p, img);
     if (closed_) return kViewerBadArg;
-    if (rc == 0 && rotation_ != 0 && img.HasBitmap()) {
-      try {
-        img.Bitmap = TurnBitmap(img.Bitmap, rotation_);
-        img.Width = img.Bitmap.width();
-        img.Height = img.Bitmap.height();
-      } catch (const std::bad_alloc&) {
-        rc = kViewerNoMemory;
-      }
-    }
+    if (rc == 0) rc = TurnImage(img, rotation_);
     if (rc < 0) {
       vDisposeFax();
       ResetView();

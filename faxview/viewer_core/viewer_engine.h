@@ -53,6 +53,27 @@ class TViewerHost {
   virtual bool PlaceOnClipboard(const MonoBitmap& bitmap) = 0;
 };
 
+// A host without a window: every request does nothing, the client has no size.  A closed
+// viewer talks to one; benchmarks and tests derive from it.
+class TViewerNullHost : public TViewerHost {
+ public:
+  int ClientWidth() const override { return 0; }
+  int ClientHeight() const override { return 0; }
+  void InvalidateAll() override {}
+  void InvalidateRect(int, int, int, int) override {}
+  void ScrollClient(int, int) override {}
+  void UpdateNow() override {}
+  void SetScrollBars(int, int, int, int) override {}
+  void SetThumb(bool, int) override {}
+  void ShowBusyCursor(int) override {}
+  void RestoreCursor() override {}
+  void StartAutoScrollTimer() override {}
+  void StopAutoScrollTimer() override {}
+  void PointerClientPos(int& x, int& y) const override { x = y = 0; }
+  void Notify(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
+  bool PlaceOnClipboard(const MonoBitmap&) override { return false; }
+};
+
 class TViewer {
  public:
   // Makes the unpacker; throws std::bad_alloc when it cannot.
@@ -167,6 +188,8 @@ class TViewer {
   // Decodes page `page` upright into `out`; 0 or the unpacker's code, kViewerBadArg when the
   // viewer closed or changed fax meanwhile (nothing may then be stored).
   int DecodePage(int page, TPageImage& out);
+  // Turns a page just decoded by `turns` quarter turns: 0, or -8 (the page as it was).
+  static int TurnImage(TPageImage& img, int turns);
   void LayoutScaled();
   void ResetView();
 

@@ -1,22 +1,9 @@
 #include "faxview/viewer_core/viewer_turn.h"
 
-#include <array>
 #include <cstdint>
 
 namespace vel {
 namespace {
-
-// Bits of a byte in reverse order, for mirroring rows.
-constexpr std::array<std::uint8_t, 256> kReversed = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int b = 0; b < 8; ++b)
-      if (i & (1 << b)) r |= 0x80 >> b;
-    t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(r);
-  }
-  return t;
-}();
 
 // Page bitmaps are mostly paper: the quarter turns start from a bitmap of the dominant bit
 // and move only the bits that differ, a whole byte at a time when a byte is all one bit.
@@ -79,8 +66,8 @@ MonoBitmap HalfTurn(const MonoBitmap& src) {
     std::uint8_t* out = dst.row(h - 1 - y);
     // Mirror over whole bytes, then shift left so that pixel w - 1 lands at 0.
     for (int i = 0; i < bytes; ++i) {
-      const std::uint8_t cur = kReversed[r[bytes - 1 - i]];
-      const std::uint8_t next = i + 1 < bytes ? kReversed[r[bytes - 2 - i]] : 0;
+      const std::uint8_t cur = kReversedBits[r[bytes - 1 - i]];
+      const std::uint8_t next = i + 1 < bytes ? kReversedBits[r[bytes - 2 - i]] : 0;
       out[i] = shift ? static_cast<std::uint8_t>((cur << shift) | (next >> (8 - shift))) : cur;
     }
     if (w % 8) out[bytes - 1] |= static_cast<std::uint8_t>(0xFF >> (w % 8));

@@ -165,7 +165,9 @@ TEST(ViewerFailures, FailedLoadsAndPageErrorsLeaveTheViewerEmpty) {
     Viewer vw;
     ASSERT_EQ(vw.Load(f.other), 0);
     const std::intptr_t rc = vw.Load(c.file);
-    if (c.load == kAPFBadFile) EXPECT_LT(rc, 0);
+    if (c.load == kAPFBadFile) {
+      EXPECT_LT(rc, 0);
+    }
     else EXPECT_EQ(rc, c.load);
     if (c.gotoPage) {
       EXPECT_EQ(vw.win->Send(VWM_GOTOPAGE, static_cast<std::uintptr_t>(c.gotoPage)), 0);
@@ -279,7 +281,9 @@ TEST(ViewerReentry, CloseDuringADecode) {
     SCOPED_TRACE(how);
     Viewer vw;
     if (how == 2) vw.win->Send(VWM_SETLOADWHOLEFAX, 1);
-    if (how != 1) ASSERT_EQ(vw.Load(f.three), 0);
+    if (how != 1) {
+      ASSERT_EQ(vw.Load(f.three), 0);
+    }
     int calls = 0;
     HookScope hook([&] {
       if (calls++ == 0) vw.win.reset();
@@ -292,7 +296,9 @@ TEST(ViewerReentry, CloseDuringADecode) {
                        LatePolicy::Abandon, &rc);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(vw.win);
-    if (how != 0) EXPECT_EQ(rc, kViewerBadArg);
+    if (how != 0) {
+      EXPECT_EQ(rc, kViewerBadArg);
+    }
   }
 }
 

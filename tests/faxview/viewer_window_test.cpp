@@ -363,7 +363,9 @@ TEST(ViewerWindow, MarkEdgeCases) {
     SCOPED_TRACE(s.name);
     EXPECT_EQ(vw.win.Send(VWM_SELECT, 0, reinterpret_cast<std::intptr_t>(&s.in)), 0);
     EXPECT_EQ(vw.v().MarkShown(), s.shown);
-    if (s.shown) EXPECT_EQ(vw.v().Mark(), s.out);
+    if (s.shown) {
+      EXPECT_EQ(vw.v().Mark(), s.out);
+    }
     EXPECT_EQ(vw.win.Send(VWM_COPY), s.shown ? 0 : kViewerNoMark);
   }
   EXPECT_EQ(vw.win.Send(VWM_SELECTALL), 0);

@@ -25,35 +25,47 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace vel {
 namespace {
 
-// An Xvfb of our own; the display number is the one it picks.
+// An Xvfb of our own on the first display number from 90 without a server.
 class Xvfb {
  public:
   Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
+    for (int n = 90; n < 130 && display_.empty(); ++n) {
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (::access(lock.c_str(), F_OK) == 0 || ::access(sock.c_str(), F_OK) == 0) continue;
+      const std::string name = ":" + std::to_string(n);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      // Ready once its socket is there; a server that lost the race for the number exits.
+      for (int i = 0; i < 100; ++i) {
+        if (::access(sock.c_str(), F_OK) == 0) {
+          display_ = name;
+          break;
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        ::usleep(50000);
+      }
+      if (display_.empty() && pid_ > 0) Stop();
     }
-    ::close(fds[1]);
-    char buf[32] = {};
-    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-    ::close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n)).substr(0, std::string(buf).find('\n'));
   }
-  ~Xvfb() {
+  ~Xvfb() { Stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  void Stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
-  const std::string& display() const { return display_; }
-
- private:
   pid_t pid_ = -1;
   std::string display_;
 };
