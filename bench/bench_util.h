@@ -70,6 +70,21 @@ inline void SetG3PageFields(TIFF* t, int width, int height, std::uint32_t group3
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
 }
 
+// libtiff decoding a one-strip page of `tiff` into an image of width x height pixels,
+// again and again: the peer's side of the decode benchmarks.
+inline void LibtiffDecodeLoop(benchmark::State& state, const std::vector<std::uint8_t>& tiff, int width, int height) {
+  MemTiff mem;
+  mem.data = tiff;
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(width / 8) * static_cast<std::size_t>(height));
+  for (auto _ : state) {
+    TIFF* t = mem.Open("r");
+    const tmsize_t got = TIFFReadEncodedStrip(t, 0, image.data(), static_cast<tmsize_t>(image.size()));
+    TIFFClose(t);
+    if (got != static_cast<tmsize_t>(image.size())) state.SkipWithError("libtiff decode failed");
+    benchmark::DoNotOptimize(image.data());
+  }
+}
+
 // A raster page coded by our encoder as the converter writes it: the APF record form (each
 // line behind its length word) and the same lines one after another (as one TIFF strip),
 // return-to-control last in both.

@@ -111,16 +111,7 @@ void BM_Ours(benchmark::State& state, const CodedPage* page, bool records) {
 }
 
 void BM_Libtiff(benchmark::State& state, const CodedPage* page) {
-  MemTiff mem;
-  mem.data = page->tiff;
-  Bytes image(static_cast<std::size_t>(page->width / 8) * static_cast<std::size_t>(page->height));
-  for (auto _ : state) {
-    TIFF* t = mem.Open("r");
-    const tmsize_t got = TIFFReadEncodedStrip(t, 0, image.data(), static_cast<tmsize_t>(image.size()));
-    TIFFClose(t);
-    if (got != static_cast<tmsize_t>(image.size())) state.SkipWithError("libtiff decode failed");
-    benchmark::DoNotOptimize(image.data());
-  }
+  vel::bench::LibtiffDecodeLoop(state, page->tiff, page->width, page->height);
   state.SetItemsProcessed(state.iterations());
 }
 

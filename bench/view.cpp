@@ -91,13 +91,16 @@ class BenchHost final : public vel::TViewerNullHost {
   int ClientHeight() const override { return 600; }
 };
 
-void BM_Page(benchmark::State& state) {
+// Page 1 alone, or (turns) pages 50 and 51 alone one after the other.
+void BM_Page(benchmark::State& state, bool turns) {
   const Fax& f = TheFax();
   vel::UnpackerEnginePtr e;
   vel::NewUnpackerEngine(e, nullptr, {});
+  int page = 1;
   for (auto _ : state) {
+    if (turns) page = page == 50 ? 51 : 50;
     vel::TPageImage img;
-    if (vel::RenderAPFPageBitmap(*e, f.path.c_str(), 1, img, true) != 0) state.SkipWithError("decode failed");
+    if (vel::RenderAPFPageBitmap(*e, f.path.c_str(), page, img, true) != 0) state.SkipWithError("decode failed");
     vel::MonoBitmap s = vel::ScaleInkWins(img.Bitmap, img.Width / 2, img.Height / 2, vel::InkBit::Clear);
     benchmark::DoNotOptimize(s.bits());
   }
@@ -105,16 +108,7 @@ void BM_Page(benchmark::State& state) {
 
 void BM_Libtiff(benchmark::State& state) {
   const Fax& f = TheFax();
-  vel::bench::MemTiff mem;
-  mem.data = f.tiff;
-  Bytes image(static_cast<std::size_t>(f.width / 8) * static_cast<std::size_t>(f.height));
-  for (auto _ : state) {
-    TIFF* t = mem.Open("r");
-    const tmsize_t got = TIFFReadEncodedStrip(t, 0, image.data(), static_cast<tmsize_t>(image.size()));
-    TIFFClose(t);
-    if (got != static_cast<tmsize_t>(image.size())) state.SkipWithError("libtiff decode failed");
-    benchmark::DoNotOptimize(image.data());
-  }
+  vel::bench::LibtiffDecodeLoop(state, f.tiff, f.width, f.height);
 }
 
 void BM_Open(benchmark::State& state) {
@@ -180,14 +174,16 @@ class RatioReporter : public vel::bench::RateReporter {
       const auto it = rates_.find(n);
       return it == rates_.end() ? 0.0 : 1000.0 / it->second;
     };
-    const double page = ms("view/page"), tiff = ms("view/libtiff_decode"), open = ms("view/open"),
+    const double page = ms("view/page"), pages5051 = ms("view/page_50_51"), tiff = ms("view/libtiff_decode"), open = ms("view/open"),
                  turn = ms("view/turn"), repaint = ms("view/repaint");
     if (page <= 0) return;
     std::printf("\n%-34s %10s %10s\n", "", "ms", "vs page");
     std::printf("%-34s %10.3f %10s\n", "page 1 decoded + scaled 1/2 alone", page, "1.00");
     std::printf("%-34s %10.3f %10.2f\n", "libtiff decode of page 1", tiff, tiff / page);
     std::printf("%-34s %10.3f %10.2f  (goal <= 1.3)\n", "open 100 pages, page 1 shown", open, open / page);
-    std::printf("%-34s %10.3f %10.2f  (goal ~1)\n", "page turn", turn, turn / page);
+    std::printf("%-34s %10.3f %10.2f\n", "pages 50, 51 decoded + scaled alone", pages5051, pages5051 / page);
+    std::printf("%-34s %10.3f %10.2f  (vs pages 50, 51 alone: %.2f; goal ~1)\n", "page turn 50 <-> 51", turn,
+                turn / page, pages5051 > 0 ? turn / pages5051 : 0.0);
     std::printf("%-34s %10.3f %10.3f  (goal far below 1)\n", "repaint 800x600 at 1/2, scrolled", repaint,
                 repaint / page);
   }
@@ -197,7 +193,8 @@ class RatioReporter : public vel::bench::RateReporter {
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
-  benchmark::RegisterBenchmark("view/page", BM_Page);
+  benchmark::RegisterBenchmark("view/page", BM_Page, false);
+  benchmark::RegisterBenchmark("view/page_50_51", BM_Page, true);
   benchmark::RegisterBenchmark("view/libtiff_decode", BM_Libtiff);
   benchmark::RegisterBenchmark("view/open", BM_Open);
   benchmark::RegisterBenchmark("view/turn", BM_Turn);
