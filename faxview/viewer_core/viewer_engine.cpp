@@ -539,7 +539,7 @@ void TViewer::Scroll(bool vertical, int code, int pos) {
       const int p = std::clamp(pos, 0, std::max(max, 0));
       const int d = p - cur;
       const int extent = vertical ? host_->ClientHeight() : host_->ClientWidth();
-      if (std::abs(d) > extent + 1) {
+      if (std::abs(d) > extent + 2) {
         cur = p;
         host_->InvalidateAll();
         host_->UpdateNow();
