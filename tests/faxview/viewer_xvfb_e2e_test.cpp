@@ -3,9 +3,6 @@
 // clipboard are the oracle page (pbmtog3, libtiff, ink-wins reference) exactly.  The screen
 // is saved as viewer-xvfb.png in the test's working folder.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -18,6 +15,7 @@
 #include "faxview/viewer_window.h"
 #include "platform/gfx/qt/qimage_mono.h"
 #include "tests/faxview/viewer_fixtures.h"
+#include "tests/faxview/xvfb_server.h"
 
 // The X platform's D-Bus client keeps a buffer until exit: not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -25,61 +23,19 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace vel {
 namespace {
 
-// An Xvfb of our own on the first display number from 90 without a server.
-class Xvfb {
- public:
-  Xvfb() {
-    for (int n = 90; n < 130 && display_.empty(); ++n) {
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (::access(lock.c_str(), F_OK) == 0 || ::access(sock.c_str(), F_OK) == 0) continue;
-      const std::string name = ":" + std::to_string(n);
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      // Ready once its socket is there; a server that lost the race for the number exits.
-      for (int i = 0; i < 100; ++i) {
-        if (::access(sock.c_str(), F_OK) == 0) {
-          display_ = name;
-          break;
-        }
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        ::usleep(50000);
-      }
-      if (display_.empty() && pid_ > 0) Stop();
-    }
-  }
-  ~Xvfb() { Stop(); }
-  const std::string& display() const { return display_; }
-
- private:
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 void Spin(int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-int Xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+// Each call is bounded: a --sync wait that the server never satisfies must not hang the test.
+int Xdotool(const std::string& args) {
+  return std::system(("timeout 10 xdotool " + args + " >/dev/null 2>&1").c_str());
+}
 
 TEST(ViewerOnX, KeysAndADragFromXdotool) {
-  static Xvfb x;  // outlives the application, which is never destroyed
+  static test::XvfbServer x("800x600x24");  // outlives the application, which is never destroyed
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   ::setenv("DISPLAY", x.display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -102,8 +58,7 @@ TEST(ViewerOnX, KeysAndADragFromXdotool) {
   win.Send(VWM_SETSCALE, 0, reinterpret_cast<std::intptr_t>(&half));
   Spin(500);
   const std::string id = std::to_string(win.winId());
-  Xdotool("windowactivate --sync " + id);
-  Xdotool("windowfocus --sync " + id);
+  Xdotool("windowfocus " + id);  // no window manager: focus it directly
   Spin(200);
 
   // Down twice, Ctrl+Down, Right: 8 + 8 + 80 down, 8 right.
