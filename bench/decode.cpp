@@ -61,27 +61,9 @@ Bytes MakeAPF(std::uint16_t flags, const Bytes& data) {
 
 CodedPage Code(const RasterPage& p) {
   CodedPage c{p.name, p.width, p.height(), {}, {}, {}};
-  vel::ConverterEnginePtr e;
-  vel::NewConverterEngine(e, nullptr, nullptr, nullptr, nullptr, "");
-  e->Width = p.width;
-  e->LeftMargin = 0;
-  Bytes records, strip;
-  auto add = [&](const std::uint8_t* d, int n) {
-    records.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    records.push_back(static_cast<std::uint8_t>(n >> 8));
-    records.insert(records.end(), d, d + n);
-    strip.insert(strip.end(), d, d + n);
-  };
-  Bytes raster(4096, 0);
-  for (const auto& row : p.rows) {
-    std::copy(row.begin(), row.end(), raster.begin());
-    vel::EncodeFaxLine(*e, raster.data());
-    add(e->OutBuffer.get(), e->OutByteIndex);
-  }
-  std::uint8_t rtc[vel::kRtcBytes];
-  int len = 0;
-  vel::EncodeRtc(*e, rtc, len);
-  add(rtc, len);
+  vel::bench::CodedLines lines = vel::bench::CodeLines(p);
+  const Bytes& records = lines.records;
+  Bytes& strip = lines.strip;
   c.records = MakeAPF(vel::pgHighResolution | vel::pgLineRecords, records);
   c.raw = MakeAPF(vel::pgHighResolution, strip);
 
@@ -129,16 +111,7 @@ void BM_Ours(benchmark::State& state, const CodedPage* page, bool records) {
 }
 
 void BM_Libtiff(benchmark::State& state, const CodedPage* page) {
-  MemTiff mem;
-  mem.data = page->tiff;
-  Bytes image(static_cast<std::size_t>(page->width / 8) * static_cast<std::size_t>(page->height));
-  for (auto _ : state) {
-    TIFF* t = mem.Open("r");
-    const tmsize_t got = TIFFReadEncodedStrip(t, 0, image.data(), static_cast<tmsize_t>(image.size()));
-    TIFFClose(t);
-    if (got != static_cast<tmsize_t>(image.size())) state.SkipWithError("libtiff decode failed");
-    benchmark::DoNotOptimize(image.data());
-  }
+  vel::bench::LibtiffDecodeLoop(state, page->tiff, page->width, page->height);
   state.SetItemsProcessed(state.iterations());
 }
 
