@@ -93,14 +93,24 @@ bool TMainScreen::event(QEvent* e) {
 void TMainScreen::FormActivate() {
   if (CloseRequested_ || Closed_) return;
   if (!FirstActivation) {
+    if (Busy_) {
+      PickupPending_ = true;  // taken in when the running command returns
+      return;
+    }
+    if (ProcessExtraPDFaxFiles()) FaxModel_->Reload();
     SetButtons();
     return;
   }
   // Marked done as it starts: an activation during its work must not run it again.
   FirstActivation = false;
   RestorePlacement(*this);
+  std::uint32_t stoodOn = 0;
+  if (ProcessExtraPDFaxFiles()) stoodOn = FaxTable.RecNo();
+  QCoreApplication::processEvents();
+  if (stoodOn > 0) xbase::sx_Go(FaxXBase, stoodOn);
   SetButtons();
   LoadGridOrders(FaxTable, *FaxGrid(), "Out");
+  WriteKDXPDINI();
 }
 
 bool TMainScreen::FormCloseQuery() {

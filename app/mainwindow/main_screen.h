@@ -64,6 +64,24 @@ class TMainScreen : public QMainWindow {
   void ZARAvidwareProducts1Click();
   void mnuRebuildIndexesClick();
 
+  // ---- print-driver hand-off (main_pickup.cpp) ----
+  // Takes in every pending job of the SEND folder: true when a job file was found.
+  bool ProcessExtraPDFaxFiles();
+  void ProcessPDFaxFile(const std::string& apfName);
+  void WriteKDXPDINI();
+  // A main-window command (a dialog, a box, normalising) runs: an activation meanwhile defers
+  // its pick-up to the end of the command.
+  class CommandScope {
+   public:
+    explicit CommandScope(TMainScreen& w);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    TMainScreen& w_;
+  };
+
   // ---- lists (main_lists.cpp) ----
   void SetButtons();
   void SetArchiveCaptions();
@@ -113,6 +131,8 @@ class TMainScreen : public QMainWindow {
   QMenu* FaxSortMenu_ = nullptr;
   QMenu* RecSortMenu_ = nullptr;
   bool CloseRequested_ = false;
+  int Busy_ = 0;               // commands running (CommandScope)
+  bool PickupPending_ = false; // an activation came while busy
   bool Closed_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/settings/fax_settings.h"
 #include "app/tables/fax_tables.h"
@@ -180,6 +181,97 @@ TEST_F(MainWindow, GridLayoutFiles) {
   const auto gco = Lines(home.File("Out.gco"));
   ASSERT_EQ(gco.size(), 11u);
   EXPECT_EQ(gco[0], "SUBJECT\r");
+}
+
+}  // namespace
+}  // namespace vel::test
+
+namespace vel::test {
+namespace {
+
+class PickUp : public MainWindow {
+ protected:
+  void Job(const std::string& apf, const std::string& wqn, const std::string& text) {
+    fs::create_directories(home.File("SEND"));
+    if (!apf.empty()) std::ofstream(home.File("SEND/" + apf), std::ios::binary) << "APF10 page";
+    if (!wqn.empty()) std::ofstream(home.File("SEND/" + wqn), std::ios::binary) << text;
+  }
+  // Every row of QZOUT as dbf_dump reads it: FAXDOC|PHONE|RECIPIENT|SUBJECT.
+  std::vector<std::string> Rows() {
+    const std::string out = Shell("dbf_dump --fs '|' --fields FAXDOC,PHONE,RECIPIENT,SUBJECT '" + home.File("QZOUT.DBF") + "' 2>&1");
+    std::vector<std::string> rows;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(PickUp, JobsOfThePrintDriverBecomeRows) {
+  Job("A.APF", "A.WQN", "555\r\nSmith\r\nOffer\r\nignored\r\n");
+  Job("b.apf", "b.wqn", "556\nJones\nMemo\n");          // LF line ends, lower case
+  Job("", "C.WQN", "557\r\nNobody\r\nNothing\r\n");    // no fax beside it: stays pending
+  Job("D.APF", "D.wqn", "558");                        // one line only
+  Job("E.APF", "E.WQN", "559\r\nM\xFCller\r\n\x80 price\r\n");  // Windows-1252
+  Job("LONGNAME1234.APF", "LONGNAME1234.WQN", "560\r\nLong\r\nName\r\n");  // 16 characters
+  fs::create_directories(home.File("SEND/F.wqn"));       // a folder is no job
+  std::ofstream(home.File("SEND/F.APF")) << "x";
+  {
+    TMainScreen w;
+    Activate(w);
+    w.FormActivate();  // a second activation finds nothing more
+    w.close();
+  }
+  const std::vector<std::string> rows = Rows();
+  const auto has = [&](const std::string& r) { return std::find(rows.begin(), rows.end(), r) != rows.end(); };
+  EXPECT_TRUE(has("A.APF|555|Smith|Offer")) << ::testing::PrintToString(rows);
+  EXPECT_TRUE(has("b.apf|556|Jones|Memo"));
+  EXPECT_TRUE(has("D.APF|558||"));
+  EXPECT_TRUE(has("FAX00000.APF|560|Long|Name"));
+  EXPECT_EQ(rows.size(), 5u) << ::testing::PrintToString(rows);
+  EXPECT_FALSE(fs::exists(home.File("SEND/A.WQN")));
+  EXPECT_TRUE(fs::exists(home.File("SEND/A.APF")));
+  EXPECT_TRUE(fs::exists(home.File("SEND/C.WQN")));
+  EXPECT_TRUE(fs::exists(home.File("SEND/FAX00000.APF")));
+  EXPECT_TRUE(fs::is_directory(home.File("SEND/F.wqn")));
+  // QZPD.INI for the driver: the SEND folder and the executable.
+  const std::vector<std::string> ini = Lines(home.File("QZPD.INI"));
+  ASSERT_EQ(ini.size(), 3u);
+  EXPECT_EQ(ini[1], "QZOutPath=" + home.File("SEND/"));
+  // The Windows-1252 row reads back as written.
+  TMainScreen again;
+  bool found = false;
+  xbase::Table& t = again.FaxTable.Engine();
+  for (std::uint32_t r = 1; r <= t.RecCount(); ++r) {
+    t.Go(r);
+    if (t.GetString(t.FieldIndex("FAXDOC")) == "E.APF") {
+      found = true;
+      EXPECT_EQ(t.GetString(t.FieldIndex("RECIPIENT")), "M\xC3\xBCller");
+      EXPECT_EQ(t.GetString(t.FieldIndex("SUBJECT")), "\xE2\x82\xAC price");
+    }
+  }
+  EXPECT_TRUE(found);
+  again.close();
+}
+
+TEST_F(PickUp, AJobAlreadyARowIsNotAddedTwiceAndABusyWindowWaits) {
+  {
+    TMainScreen w;
+    Activate(w);
+    Job("A.APF", "A.WQN", "555\r\nSmith\r\nOffer\r\n");
+    {
+      TMainScreen::CommandScope dialog(w);  // a modal dialog is open
+      w.FormActivate();
+      EXPECT_TRUE(fs::exists(home.File("SEND/A.WQN")));
+    }
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the deferred pick-up
+    EXPECT_FALSE(fs::exists(home.File("SEND/A.WQN")));
+    Job("", "A.WQN", "555\r\nSmith\r\nOffer\r\n");  // the same fax announced again
+    w.FormActivate();
+    EXPECT_FALSE(fs::exists(home.File("SEND/A.WQN")));
+    w.close();
+  }
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
 }  // namespace
