@@ -128,13 +128,17 @@ class PageDecoder {
         records_((page.Header.Flags & pgLineRecords) != 0),
         dataPos_(page.DataOffset),
         dataLen_(page.DataLength),
-        buf_(e.ReadBuffer.get()) {}
+        buf_(e.ReadBuffer.get()),
+        line_(e.LineBuffer.get()),
+        trees_{e.BlackTree.get(), e.WhiteTree.get()},
+        tables_{e.BlackFast.get(), e.WhiteFast.get()} {}
 
   int Run() {
-    std::memset(e_.LineBuffer.get(), 0, kUnpackLineBufferSize);
+    std::memset(line_, 0, kUnpackLineBufferSize);
     e_.LineBytes = 0;
     e_.LineBits = 0;
     SetColour(true);
+    RefreshQuiet();
     while (eols_ < 3 && Refill() && DecodeBlock()) {
     }
     return result_;
@@ -247,23 +251,26 @@ class PageDecoder {
   // ends the page.
   bool Hooks(std::uint32_t handled) {
     const std::uint32_t done = handled >> 3;
-    if (hookedBytes_ >= done) return true;
-    if (Quiet()) {  // nothing changed since the last visit, so every byte's work is idle
+    if (quiet_) {  // every byte's work is idle
       hookedBytes_ = done;
       return true;
     }
     while (hookedBytes_ < done) {
       ++hookedBytes_;
-      if (!AfterByte()) return false;
+      const bool goOn = AfterByte();
+      RefreshQuiet();
+      if (!goOn) return false;
     }
     return true;
   }
 
-  // True when the work after a byte can do nothing: no status callback, no message to
-  // handle at this line count, no abort pending, fewer than three EOLs in a row.  Only a
-  // line delivery, that work itself or an EOL can change it.
-  bool Quiet() const {
-    return !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
+  // quiet_: the work after a byte can do nothing, as there is no status callback, no
+  // message to handle at this line count, no abort pending and fewer than three EOLs in a
+  // row.  Only an EOL (the line callback, the line count, the EOL count) and that work
+  // itself (the message handler, the status callback) can end it, so it is looked at
+  // again after those; a run can only make it quieter.
+  void RefreshQuiet() {
+    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
   }
 
   bool AfterByte() {
@@ -278,8 +285,8 @@ class PageDecoder {
   // ---- decoding ----------------------------------------------------------------------
   void SetColour(bool white) {
     white_ = white;
-    tree_ = white ? e_.WhiteTree.get() : e_.BlackTree.get();
-    fast_ = white ? e_.WhiteFast.get() : e_.BlackFast.get();
+    tree_ = trees_[white];
+    fast_ = tables_[white];
   }
 
   std::uint32_t LinePos() const {
@@ -293,13 +300,49 @@ class PageDecoder {
   // Decodes the block to its end.  False ends the page.
   bool DecodeBlock() {
     while (bit_ < bits_) {
-      if (node_ == 0 && !skip_ && !wait_) {
-        DecodeRuns();
-        if (!Hooks(bit_)) return false;
-        if (bit_ >= bits_) break;
-      }
+      if (!DecodeLines()) return false;
+      if (bit_ >= bits_) break;
       if (!Step()) return false;
     }
+    return true;
+  }
+
+  // The common case, line after line: runs, then the fill and EOL that end the line, while
+  // no byte's work is due.  Leaves whatever else comes to Step.  False ends the page.
+  bool DecodeLines() {
+    for (;;) {
+      if (node_ == 0 && !skip_ && !wait_) {
+        DecodeRuns();
+        if (!quiet_) return Hooks(bit_);
+      }
+      if (!quiet_ || skip_ || node_ > kDecodeFillNode || bit_ >= bits_) return true;
+      bool ended = false;
+      if (!TakeZeros(WindowAt(buf_, bit_), Avail(), ended)) return !ended;
+    }
+  }
+
+  // Bits of the window at the position that belong to the block.
+  std::uint32_t Avail() const { return std::min(bits_ - bit_, 64 - (bit_ & 7)); }
+
+  // At the root or on the string of zeros (node k is k zeros): eleven or more zeros lead
+  // to the fill node, and the next 1 bit after them is an EOL.  Fill at the end of a block
+  // carries over.  Takes the EOL, or the zeros up to the end of what is here; false when
+  // neither is there (a 1 bit comes before the fill node), or when the page ends (then
+  // `ended` is set).
+  bool TakeZeros(std::uint64_t w, std::uint32_t avail, bool& ended) {
+    const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
+    const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node_);
+    if (zeros >= need && zeros < avail) {
+      const std::uint32_t last = bit_ + zeros;
+      if (!Hooks(last) || !OnEol()) return !(ended = true);
+      bit_ = last + 1;
+    } else if (zeros == avail) {  // nothing but zeros up to the end of what is here
+      node_ = std::min<std::int32_t>(kDecodeFillNode, node_ + static_cast<std::int32_t>(zeros));
+      bit_ += zeros;
+    } else {
+      return false;
+    }
+    if (!Hooks(bit_)) return !(ended = true);
     return true;
   }
 
@@ -308,8 +351,8 @@ class PageDecoder {
   // the first code that is not a run (an EOL, fill, a bad code) or does not lie so, which
   // Step then takes.
   void DecodeRuns() {
-    const std::uint32_t limit = Quiet() ? bits_ : std::min(bits_, (hookedBytes_ + 1) * 8);
-    LineWriter line(e_.LineBuffer.get(), LinePos());
+    const std::uint32_t limit = quiet_ ? bits_ : std::min(bits_, (hookedBytes_ + 1) * 8);
+    LineWriter line(line_, LinePos());
     const std::uint32_t start = bit_;
     std::uint32_t bit = bit_;
     bool white = white_;
@@ -327,7 +370,7 @@ class PageDecoder {
   // or does not end by `limit`.
   template <bool kWhite>
   bool RunCode(LineWriter& line, std::uint32_t& bit, bool& white, std::uint32_t limit) const {
-    const TFastDecodeTable& codes = kWhite ? *e_.WhiteFast : *e_.BlackFast;
+    const TFastDecodeTable& codes = *tables_[kWhite];
     const TFastEntry en = codes[WindowAt(buf_, bit) & kFastMask];
     if (en.Kind != TFastKind::Run) return false;
     if (en.PairLen != 0 && bit + en.PairLen <= limit && line.Fits(en.Value + en.PairRun)) {
@@ -361,25 +404,12 @@ class PageDecoder {
   bool Step() {
     const std::uint32_t remaining = bits_ - bit_;
     const std::uint64_t w = WindowAt(buf_, bit_);
-    const std::uint32_t avail = std::min(remaining, 64 - (bit_ & 7));  // bits of w that are real
+    const std::uint32_t avail = Avail();
     if (skip_) return SkipOnes(w, avail);  // (the node is the root while skipping)
     if (node_ <= kDecodeFillNode) {
-      // At the root or on the string of zeros (node k is k zeros): eleven or more zeros lead
-      // to the fill node, and the next 1 bit after them is an EOL.  Fill at the end of a
-      // block carries over.
-      const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
-      const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node_);
-      if (zeros >= need && zeros < avail) {
-        const std::uint32_t last = bit_ + zeros;
-        if (!Hooks(last) || !OnEol()) return false;
-        bit_ = last + 1;
-        return Hooks(bit_);
-      }
-      if (zeros == avail) {  // nothing but zeros up to the end of what is here
-        node_ = std::min<std::int32_t>(kDecodeFillNode, node_ + static_cast<std::int32_t>(zeros));
-        bit_ += zeros;
-        return Hooks(bit_);
-      }
+      bool ended = false;
+      if (TakeZeros(w, avail, ended)) return true;
+      if (ended) return false;
     }
     if (node_ == 0) {
       const TFastEntry& en = (*fast_)[w & kFastMask];
@@ -439,7 +469,7 @@ class PageDecoder {
 
   void OnRun(std::uint32_t run) {
     if (!wait_) {
-      LineWriter line(e_.LineBuffer.get(), LinePos());
+      LineWriter line(line_, LinePos());
       if (line.Fits(run)) {
         if (white_) {
           line.White(run);
@@ -468,6 +498,7 @@ class PageDecoder {
     node_ = 0;
     ++eols_;
     wait_ = false;
+    RefreshQuiet();
     return true;
   }
 
@@ -475,7 +506,7 @@ class PageDecoder {
   // of this line shows in the next.  White runs write nothing; black runs and the delivery
   // (inversion) record how far they wrote.
   void ResetLine() {
-    if (dirtyEnd_ != 0) std::memset(e_.LineBuffer.get(), 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
+    if (dirtyEnd_ != 0) std::memset(line_, 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
     dirtyEnd_ = 0;
     e_.LineBytes = 0;
     e_.LineBits = 0;
@@ -493,7 +524,7 @@ class PageDecoder {
   int FinishLine() {
     int r;
     if (CompressionActive(e_)) {
-      if (UsedLineLength(e_.LineBuffer.get(), e_.LineBytes) > 0) {
+      if (UsedLineLength(line_, e_.LineBytes) > 0) {
         r = DeliverBlankLines(e_, BlankLinesToDeliver(e_));
         if (r < 0) return r;
         e_.PendingBlankLines = 0;
@@ -517,6 +548,9 @@ class PageDecoder {
   const std::uint64_t dataPos_;
   const std::uint64_t dataLen_;
   const std::uint8_t* buf_;        // the block being decoded, readable 8 bytes past its end
+  std::uint8_t* const line_;       // the engine's line buffer
+  const TDecodeTree* const trees_[2];          // black, white
+  const TFastDecodeTable* const tables_[2];    // black, white
   std::uint64_t taken_ = 0;        // page data bytes taken (length words included)
   std::uint32_t bits_ = 0;         // bits in the block
   std::uint32_t bit_ = 0;          // bits of the block handled
@@ -531,6 +565,7 @@ class PageDecoder {
   const TFastDecodeTable* fast_ = nullptr;
   std::int32_t node_ = 0;
   int eols_ = 0;
+  bool quiet_ = false;
   bool skip_ = false;
   bool wait_ = true;  // nothing counts before the first EOL
   int result_ = 0;
