@@ -159,9 +159,9 @@ class PageDecoder {
   // Fills the block with the next bytes (raw form) or record (record form), never past
   // the page's data length.  False ends the page with result_ (0 at the page's end).
   bool Refill() {
+    if (records_) return TakeStagedRecord() || ReadRecord();
     bit_ = 0;
     hookedBytes_ = 0;
-    if (records_) return TakeStagedRecord() || ReadRecord();
     const std::uint64_t remain = dataLen_ - taken_;
     if (remain == 0) return Fail(0);
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kUnpackReadBufferSize, remain));
@@ -192,7 +192,9 @@ class PageDecoder {
     if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
     if (len == 0 || off + 2 + len > stageLen_) return false;
     buf_ = word + 2;
+    bit_ = 0;
     bits_ = len * 8;
+    hookedBytes_ = 0;
     Take(2 + len);
     return true;
   }
@@ -216,7 +218,9 @@ class PageDecoder {
       if (have < 0) return Fail(static_cast<int>(have));
       if (static_cast<std::uint64_t>(have) < len) return Fail(-ioReadPastEnd);
       buf_ = body;  // decoded where it lies: the stage has room to read a word past any record
+      bit_ = 0;
       bits_ = static_cast<std::uint32_t>(len) * 8;
+      hookedBytes_ = 0;
       Take(static_cast<std::uint32_t>(len));
       return true;
     }
@@ -307,15 +311,18 @@ class PageDecoder {
     return true;
   }
 
-  // The common case, line after line: runs, then the fill and EOL that end the line, while
-  // no byte's work is due.  Leaves whatever else comes to Step.  False ends the page.
+  // The common case, line after line: runs, then the fill and EOL that end the line, and
+  // in record form the next record, while no byte's work is due (which also means fewer
+  // than three EOLs in a row).  Leaves whatever else comes to Step, and the end of the
+  // block to the page loop.  False ends the page.
   bool DecodeLines() {
     for (;;) {
       if (node_ == 0 && !skip_ && !wait_) {
         DecodeRuns();
         if (!quiet_) return Hooks(bit_);
       }
-      if (!quiet_ || skip_ || node_ > kDecodeFillNode || bit_ >= bits_) return true;
+      if (bit_ >= bits_ && !(quiet_ && records_ && TakeStagedRecord())) return true;
+      if (!quiet_ || skip_ || node_ > kDecodeFillNode) return true;
       bool ended = false;
       if (!TakeZeros(WindowAt(buf_, bit_), Avail(), ended)) return !ended;
     }
