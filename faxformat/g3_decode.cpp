@@ -84,9 +84,11 @@ class LineWriter {
     }
     word_ |= kOnes >> from;
     Store();
-    for (at_ += 64; end - at_ >= 64; at_ += 64) {
-      word_ = kOnes;
-      Store();
+    at_ += 64;
+    if (const std::uint32_t whole = (end - at_) & ~63u; whole != 0) {  // words wholly black
+      std::memset(line_ + (at_ >> 3), 0xFF, whole >> 3);
+      at_ += whole;
+      written_ = at_ >> 3;
     }
     word_ = ~(kOnes >> (end - at_));
   }
