@@ -1,6 +1,7 @@
 #include "faxformat/t4_encode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -10,6 +11,30 @@ namespace vel {
 namespace {
 
 constexpr int kMaxLineWidth = 2048;
+
+// The whole code of every run one make-up code covers (0 .. 2623 pixels), per colour: the
+// make-up code (for 64 and more) followed by the terminating code, at most 25 bits, in the
+// low bits; the length in the top 6 bits.  One lookup per run instead of two.
+constexpr int kTableRuns = kT4MaxMakeUpRun + 64;
+constexpr int kRunLenShift = 26;
+
+constexpr std::uint32_t WholeRunCode(int run, bool white) {
+  const auto& term = white ? WhiteTermCodes : BlackTermCodes;
+  const auto& makeUp = white ? WhiteMakeUpCodes : BlackMakeUpCodes;
+  const TFaxCode t = term[static_cast<std::size_t>(run & 63)];
+  if (run < 64) return std::uint32_t{t.Code} | (std::uint32_t{t.Len} << kRunLenShift);
+  const TFaxCode m = makeUp[static_cast<std::size_t>((run >> 6) - 1)];
+  return (std::uint32_t{m.Code} | (std::uint32_t{t.Code} << m.Len)) | (std::uint32_t(m.Len + t.Len) << kRunLenShift);
+}
+
+using TRunCodeTable = std::array<std::uint32_t, kTableRuns>;
+constexpr TRunCodeTable MakeRunCodeTable(bool white) {
+  TRunCodeTable t{};
+  for (int r = 0; r < kTableRuns; ++r) t[static_cast<std::size_t>(r)] = WholeRunCode(r, white);
+  return t;
+}
+constexpr TRunCodeTable kWhiteRunCodes = MakeRunCodeTable(true);
+constexpr TRunCodeTable kBlackRunCodes = MakeRunCodeTable(false);
 
 // Appends whole codes to OutBuffer through a 64-bit accumulator; the bytes it stores are
 // exactly those that OR-ing code by code into a zeroed buffer would give.
@@ -32,28 +57,28 @@ class BitWriter {
   }
 
   void Run(int run, bool white) {
-    const TFaxCode* term = white ? WhiteTermCodes.data() : BlackTermCodes.data();
-    const TFaxCode* makeUp = white ? WhiteMakeUpCodes.data() : BlackMakeUpCodes.data();
     if (run < 0) run = 0;
     // Longer runs than one make-up code covers take extra 2560 codes (T.4 allows it).
-    while (run > kT4MaxMakeUpRun + 63) {
-      const TFaxCode m = makeUp[kT4MakeUpCodes - 1];
+    while (run >= kTableRuns) {
+      const TFaxCode m = (white ? WhiteMakeUpCodes : BlackMakeUpCodes)[kT4MakeUpCodes - 1];
       Put(m.Code, m.Len);
       run -= kT4MaxMakeUpRun;
     }
-    const TFaxCode t = term[run & 63];
-    if (run >= 64) {
-      const TFaxCode m = makeUp[(run >> 6) - 1];
-      Put(std::uint32_t{m.Code} | (std::uint32_t{t.Code} << m.Len), m.Len + t.Len);
-    } else {
-      Put(t.Code, t.Len);
-    }
+    const std::uint32_t c = (white ? kWhiteRunCodes : kBlackRunCodes)[static_cast<std::size_t>(run)];
+    Put(c & ((1u << kRunLenShift) - 1), static_cast<int>(c >> kRunLenShift));
   }
 
   // Stores the bits still held and hands the position back to the engine.
   void Finish() {
-    const int bytes = (nbits_ + 7) / 8;
-    for (int i = 0; i < bytes; ++i) out_[pos_ + i] = static_cast<std::uint8_t>(acc_ >> (8 * i));
+    if (pos_ + 8 <= kRasterLineBytes) {
+      // The bytes past the bits held are zero, in the accumulator and in the buffer.
+      std::uint64_t v = acc_;
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      std::memcpy(out_ + pos_, &v, sizeof v);
+    } else {
+      const int bytes = (nbits_ + 7) / 8;
+      for (int i = 0; i < bytes; ++i) out_[pos_ + i] = static_cast<std::uint8_t>(acc_ >> (8 * i));
+    }
     e_.OutByteIndex = pos_ + nbits_ / 8;
     e_.OutBitIndex = nbits_ % 8;
   }
@@ -73,6 +98,12 @@ class BitWriter {
   int nbits_;
   std::uint64_t acc_;
 };
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 
 std::uint64_t LoadBE64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -112,6 +143,21 @@ int RunEnd(const std::uint8_t* line, int pos, int end, bool black) {
     pos += 64;
   }
   return end;
+}
+
+// True when the first `bytes` bytes are all zero.  Stops at the first ink, 32 bytes a step,
+// so that a line with ink near its start pays little for the test.
+bool IsBlank(const std::uint8_t* line, int bytes) {
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const std::uint8_t* p = line + i;
+    if ((Load64(p) | Load64(p + 8) | Load64(p + 16) | Load64(p + 24)) != 0) return false;
+  }
+  for (; i + 8 <= bytes; i += 8)
+    if (Load64(line + i) != 0) return false;
+  for (; i < bytes; ++i)
+    if (line[i] != 0) return false;
+  return true;
 }
 
 int ClampedWidth(const TConverterEngine& e) { return std::clamp(e.Width, 8, kMaxLineWidth); }
@@ -171,13 +217,16 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
         white = !white;
         d ^= std::uint64_t{1} << (63 - lz);
       }
-      // Long runs: skip whole words of the last pixel's colour, 128 pixels per step.
+      // Long runs: skip whole words of the last pixel's colour, 256 pixels per step (the
+      // byte order does not matter for that test).
       const std::uint64_t same = carry ? ~std::uint64_t{0} : 0;
-      while (at + 64 + 128 <= end) {
+      while (at + 64 + 256 <= end) {
         const std::uint8_t* p = line + ((at + 64) >> 3);
-        if (((LoadBE64(p) ^ same) | (LoadBE64(p + 8) ^ same)) != 0) break;
-        at += 128;
+        if (((Load64(p) ^ same) | (Load64(p + 8) ^ same) | (Load64(p + 16) ^ same) | (Load64(p + 24) ^ same)) != 0)
+          break;
+        at += 256;
       }
+      while (at + 64 + 64 <= end && Load64(line + ((at + 64) >> 3)) == same) at += 64;
     }
     w.Run(end - runStart, white);
     w.Finish();
@@ -218,17 +267,7 @@ void EncodeFaxLine(TConverterEngine& Engine, const std::uint8_t* RasterLine) noe
   Engine.OutByteIndex = 0;
   Engine.OutBitIndex = 0;
   const int width = ClampedWidth(Engine);
-  const int bytes = width / 8;
-  // OR of the whole line without early exit: the compiler turns it into a few vector ops.
-  std::uint64_t any = 0;
-  int i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, RasterLine + i, 8);
-    any |= v;
-  }
-  for (; i < bytes; ++i) any |= RasterLine[i];
-  const bool blank = any == 0;
+  const bool blank = IsBlank(RasterLine, width / 8);
   {
     BitWriter w(Engine);
     w.Put(Eol16.Code, Eol16.Len);
