@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -48,7 +49,10 @@ class RatioReporter : public vel::bench::RateReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       double rate;
-      if (vel::bench::PagesPerSecond(r, rate)) rates_[r.benchmark_name()] = rate;
+      if (!vel::bench::PagesPerSecond(r, rate)) continue;
+      // The best of the repetitions (--benchmark_repetitions): the least disturbed run.
+      double& best = rates_[r.run_name.function_name];
+      best = std::max(best, rate);
     }
     ConsoleReporter::ReportRuns(runs);
   }
