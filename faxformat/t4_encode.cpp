@@ -11,6 +11,7 @@ namespace vel {
 namespace {
 
 constexpr int kMaxLineWidth = 2048;
+constexpr std::uint64_t kTopPixel = std::uint64_t{1} << 63;
 
 // The whole code of every run one make-up code covers (0 .. 2623 pixels), per colour: the
 // make-up code (for 64 and more) followed by the terminating code, at most 25 bits, in the
@@ -33,8 +34,8 @@ constexpr TRunCodeTable MakeRunCodeTable(bool white) {
   for (int r = 0; r < kTableRuns; ++r) t[static_cast<std::size_t>(r)] = WholeRunCode(r, white);
   return t;
 }
-constexpr TRunCodeTable kWhiteRunCodes = MakeRunCodeTable(true);
-constexpr TRunCodeTable kBlackRunCodes = MakeRunCodeTable(false);
+// Indexed by colour (0 black, 1 white), then by run.
+constexpr std::array<TRunCodeTable, 2> kRunCodes = {MakeRunCodeTable(false), MakeRunCodeTable(true)};
 
 // Appends whole codes to OutBuffer through a 64-bit accumulator; the bytes it stores are
 // exactly those that OR-ing code by code into a zeroed buffer would give.
@@ -64,7 +65,12 @@ class BitWriter {
       Put(m.Code, m.Len);
       run -= kT4MaxMakeUpRun;
     }
-    const std::uint32_t c = (white ? kWhiteRunCodes : kBlackRunCodes)[static_cast<std::size_t>(run)];
+    TableRun(run, white);
+  }
+
+  // A run of 0 .. 2623 pixels, the colour 0 black or 1 white.
+  void TableRun(int run, int colour) {
+    const std::uint32_t c = kRunCodes[static_cast<std::size_t>(colour)][static_cast<std::size_t>(run)];
     Put(c & ((1u << kRunLenShift) - 1), static_cast<int>(c >> kRunLenShift));
   }
 
@@ -201,8 +207,9 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
     // the word differs from the pixel before it; each set bit ends a run.  The margin is
     // part of the first white run.
     const int bytes = (end + 7) / 8;
+    // Every run is at most the width long, so it is in the table.
     int runStart = -margin;
-    bool white = true;
+    int colour = 1;  // white
     std::uint64_t carry = 0;  // the pixel before the word (white before the line)
     for (int at = 0; at < end; at += 64) {
       const std::uint64_t x = LoadPixels(line, at >> 3, bytes);
@@ -212,10 +219,10 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
       while (d != 0) {
         const int lz = std::countl_zero(d);
         const int pos = at + lz;
-        w.Run(pos - runStart, white);
+        w.TableRun(pos - runStart, colour);
         runStart = pos;
-        white = !white;
-        d ^= std::uint64_t{1} << (63 - lz);
+        colour ^= 1;
+        d ^= kTopPixel >> lz;
       }
       // Long runs: skip whole words of the last pixel's colour, 256 pixels per step (the
       // byte order does not matter for that test).
@@ -228,7 +235,7 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
       }
       while (at + 64 + 64 <= end && Load64(line + ((at + 64) >> 3)) == same) at += 64;
     }
-    w.Run(end - runStart, white);
+    w.TableRun(end - runStart, colour);
     w.Finish();
     return;
   }
