@@ -276,12 +276,15 @@ class PageDecoder {
   // itself (the message handler, the status callback) can end it, so it is looked at
   // again after those; a run can only make it quieter.
   void RefreshQuiet() {
-    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
+    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && YieldLine());
   }
+
+  // Messages are handled on one line in sixteen (the line count is never negative).
+  bool YieldLine() const { return (e_.LineCount & 15) == 0; }
 
   bool AfterByte() {
     if (e_.Flags & unpAbort) return false;
-    if ((e_.Flags & unpYield) && e_.LineCount % 16 == 0) {
+    if ((e_.Flags & unpYield) && YieldLine()) {
       if (const int r = PumpOneMessage(); r < 0) return Fail(r);
     }
     ReportStatus(e_, name_);
