@@ -323,8 +323,8 @@ class PageDecoder {
   bool DecodeLines() {
     for (;;) {
       if (node_ == 0 && !skip_ && !wait_) {
-        DecodeRuns();
-        if (!quiet_) return Hooks(bit_);
+        if (!DecodeRuns()) return false;
+        if (!quiet_) return true;
       }
       if (bit_ >= bits_ && !(quiet_ && records_ && TakeStagedRecord())) return true;
       if (!quiet_ || skip_ || node_ > kDecodeFillNode) return true;
@@ -359,21 +359,42 @@ class PageDecoder {
   }
 
   // The bulk of a page: run codes from the root, one after another, while each lies wholly
-  // in the block and no byte's work falls due before its last bit.  Stops in front of
-  // the first code that is not a run (an EOL, fill, a bad code) or does not lie so, which
-  // Step then takes.
-  void DecodeRuns() {
-    const std::uint32_t limit = quiet_ ? bits_ : std::min(bits_, (hookedBytes_ + 1) * 8);
+  // in the block, with the work of each byte done where it falls due.  Stops in front of
+  // the first code that is not a run (an EOL, fill, a bad code) or does not lie in the
+  // block, which Step then takes.  False ends the page.
+  bool DecodeRuns() {
     LineWriter line(line_, LinePos());
-    const std::uint32_t start = bit_;
     std::uint32_t bit = bit_;
     bool white = white_;
-    while (white ? RunCode<true>(line, bit, white, limit) : RunCode<false>(line, bit, white, limit)) {
+    for (;;) {
+      // Codes that end by `limit` complete no byte whose work is due before their last bit.
+      const std::uint32_t limit = quiet_ ? bits_ : std::min(bits_, (hookedBytes_ + 1) * 8);
+      while (white ? RunCode<true>(line, bit, white, limit) : RunCode<false>(line, bit, white, limit)) {
+      }
+      const std::uint32_t due = quiet_ ? 0 : ByteWorkDue(bit, white);
+      KeepRuns(line, bit, white);
+      if (due == 0) return true;
+      if (!Hooks(due)) return false;
     }
+  }
+
+  // After the run loop stopped at `bit`: the bit before which a byte's work is due, as
+  // that byte ended there or the next run code ends in the byte after it; 0 when the loop
+  // stopped for another reason.
+  std::uint32_t ByteWorkDue(std::uint32_t bit, bool white) const {
+    if ((bit >> 3) > hookedBytes_) return bit;
+    if (bit >= bits_) return 0;
+    const TFastEntry& en = (*tables_[white])[WindowAt(buf_, bit) & kFastMask];
+    if (en.Kind != TFastKind::Run || bit + en.Len > bits_) return 0;
+    return bit + en.Len - 1;
+  }
+
+  // Hands what the run loop holds back to the decoder and the engine.
+  void KeepRuns(LineWriter& line, std::uint32_t bit, bool white) {
     dirtyEnd_ = std::max(dirtyEnd_, line.Flush());
     SetLinePos(line.pos());
     if (white != white_) SetColour(white);
-    if (bit != start) eols_ = 0;
+    if (bit != bit_) eols_ = 0;
     bit_ = bit;
   }
 
