@@ -369,7 +369,7 @@ class PageDecoder {
     for (;;) {
       // Codes that end by `limit` complete no byte whose work is due before their last bit.
       const std::uint32_t limit = quiet_ ? bits_ : std::min(bits_, (hookedBytes_ + 1) * 8);
-      while (white ? RunCode<true>(line, bit, white, limit) : RunCode<false>(line, bit, white, limit)) {
+      while (RunCode(line, bit, white, limit)) {
       }
       const std::uint32_t due = quiet_ ? 0 : ByteWorkDue(bit, white);
       KeepRuns(line, bit, white);
@@ -398,16 +398,16 @@ class PageDecoder {
     bit_ = bit;
   }
 
-  // One run code of the colour given at `bit`, or two terminating ones (this colour, then
-  // the other) when one table entry holds both.  False when the code there is not a run
-  // or does not end by `limit`.
-  template <bool kWhite>
+  // One run code of the colour `white` at `bit`, or two terminating ones (this colour,
+  // then the other) when one table entry holds both.  False when the code there is not a
+  // run or does not end by `limit`.
   bool RunCode(LineWriter& line, std::uint32_t& bit, bool& white, std::uint32_t limit) const {
-    const TFastDecodeTable& codes = *tables_[kWhite];
+    const bool wasWhite = white;
+    const TFastDecodeTable& codes = *tables_[wasWhite];
     const TFastEntry en = codes[WindowAt(buf_, bit) & kFastMask];
     if (en.Kind != TFastKind::Run) return false;
     if (en.PairLen != 0 && bit + en.PairLen <= limit && line.Fits(en.Value + en.PairRun)) {
-      if (kWhite) {
+      if (wasWhite) {
         line.White(en.Value);
         line.Black(en.PairRun);
       } else {
@@ -419,12 +419,12 @@ class PageDecoder {
     }
     if (bit + en.Len > limit) return false;
     if (line.Fits(en.Value)) {
-      if (kWhite) {
+      if (wasWhite) {
         line.White(en.Value);
       } else {
         line.Black(en.Value);
       }
-      if (en.Value < 64) white = !kWhite;  // a terminating code; make-up codes keep the colour
+      if (en.Value < 64) white = !wasWhite;  // a terminating code; make-up codes keep the colour
     }
     bit += en.Len;
     return true;
