@@ -224,16 +224,20 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
         colour ^= 1;
         d ^= kTopPixel >> lz;
       }
-      // Long runs: skip whole words of the last pixel's colour, 256 pixels per step (the
-      // byte order does not matter for that test).
+      // Long runs: when the next word is all of the last pixel's colour, skip such words,
+      // 256 pixels per step while they last (the byte order does not matter for that test).
+      // A busy line pays one test per word.
       const std::uint64_t same = carry ? ~std::uint64_t{0} : 0;
-      while (at + 64 + 256 <= end) {
-        const std::uint8_t* p = line + ((at + 64) >> 3);
-        if (((Load64(p) ^ same) | (Load64(p + 8) ^ same) | (Load64(p + 16) ^ same) | (Load64(p + 24) ^ same)) != 0)
-          break;
-        at += 256;
+      if (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same) {
+        at += 64;
+        while (at + 64 + 256 <= end) {
+          const std::uint8_t* p = line + ((at + 64) >> 3);
+          if (((Load64(p) ^ same) | (Load64(p + 8) ^ same) | (Load64(p + 16) ^ same) | (Load64(p + 24) ^ same)) != 0)
+            break;
+          at += 256;
+        }
+        while (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same) at += 64;
       }
-      while (at + 64 + 64 <= end && Load64(line + ((at + 64) >> 3)) == same) at += 64;
     }
     w.TableRun(end - runStart, colour);
     w.Finish();
