@@ -68,8 +68,8 @@ int IoFile::Open(const std::filesystem::path& path, Mode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
-    // As on the original platform, a missing folder is "path not found", a missing file in an
-    // existing folder "file not found".
+    // Callers tell the two apart (the I/O result codes keep them distinct): a missing folder is
+    // "path not found", a missing file in an existing folder "file not found".
     if (err == ENOENT && path.has_parent_path()) {
       std::error_code ec;
       if (!std::filesystem::is_directory(path.parent_path(), ec)) return ioPathNotFound;
@@ -178,6 +178,32 @@ long ReadUpToAt(int fd, std::uint64_t offset, void* buf, std::size_t len) noexce
     done += static_cast<std::size_t>(n);
   }
   return static_cast<long>(done);
+}
+
+int AppendTextEntry(const std::string& name, std::string_view text) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  // With O_CREAT a missing file is made, so "no such entry" means the folder is missing.
+  if (fd < 0) return errno == ENOENT ? ioPathNotFound : IoResultFromErrno(errno, IoOp::Open);
+  int result = ioOk;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = IoResultFromErrno(errno, IoOp::Write);
+      break;
+    }
+    if (n == 0) {
+      result = ioDiskFull;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // Linux closes the descriptor even when close reports EINTR: never retry.
+  if (::close(fd) != 0 && errno != EINTR && result == ioOk) result = IoResultFromErrno(errno, IoOp::Write);
+  return result;
 }
 
 }  // namespace vel
