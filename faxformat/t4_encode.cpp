@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "faxformat/converter.h"
 
@@ -70,9 +71,11 @@ class BitWriter {
 
   // A run of 0 .. 2623 pixels, the colour 0 black or 1 white.
   void TableRun(int run, int colour) {
-    const std::uint32_t c = kRunCodes[static_cast<std::size_t>(colour)][static_cast<std::size_t>(run)];
-    Put(c & ((1u << kRunLenShift) - 1), static_cast<int>(c >> kRunLenShift));
+    PutRunCode(kRunCodes[static_cast<std::size_t>(colour)][static_cast<std::size_t>(run)]);
   }
+
+  // A whole run code from the run code table.
+  void PutRunCode(std::uint32_t c) { Put(c & ((1u << kRunLenShift) - 1), static_cast<int>(c >> kRunLenShift)); }
 
   // Stores the bits still held and hands the position back to the engine.
   void Finish() {
@@ -207,9 +210,11 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
     // the word differs from the pixel before it; each set bit ends a run.  The margin is
     // part of the first white run.
     const int bytes = (end + 7) / 8;
-    // Every run is at most the width long, so it is in the table.
+    // Every run is at most the width long, so it is in the table.  The colours alternate,
+    // so the tables of this run and the next simply change places after each run.
     int runStart = -margin;
-    int colour = 1;  // white
+    const std::uint32_t* codes = kRunCodes[1].data();  // white first
+    const std::uint32_t* nextCodes = kRunCodes[0].data();
     std::uint64_t carry = 0;  // the pixel before the word (white before the line)
     for (int at = 0; at < end; at += 64) {
       const std::uint64_t x = LoadPixels(line, at >> 3, bytes);
@@ -219,9 +224,9 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
       while (d != 0) {
         const int lz = std::countl_zero(d);
         const int pos = at + lz;
-        w.TableRun(pos - runStart, colour);
+        w.PutRunCode(codes[pos - runStart]);
         runStart = pos;
-        colour ^= 1;
+        std::swap(codes, nextCodes);
         d ^= kTopPixel >> lz;
       }
       // Long runs: when the next word is all of the last pixel's colour, skip such words,
@@ -239,7 +244,7 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
         while (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same) at += 64;
       }
     }
-    w.TableRun(end - runStart, colour);
+    w.PutRunCode(codes[end - runStart]);
     w.Finish();
     return;
   }
