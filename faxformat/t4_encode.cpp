@@ -114,6 +114,26 @@ std::uint64_t Load64(const std::uint8_t* p) {
   return v;
 }
 
+// From byte `from` of a line on, skips the 8-byte words that lie before byte `to` and are
+// all white (0) or all black: the offset of the first word that is not, or that does not
+// lie wholly before `to`.  512 pixels a step while it can (byte order does not matter).
+int SkipUniformWords(const std::uint8_t* line, int from, int to, bool black) {
+  const std::uint8_t* p = line + from;
+  const std::uint8_t* const stop = line + to;
+  if (black) {
+    while (stop - p >= 64 && (Load64(p) & Load64(p + 8) & Load64(p + 16) & Load64(p + 24) & Load64(p + 32) &
+                              Load64(p + 40) & Load64(p + 48) & Load64(p + 56)) == ~std::uint64_t{0})
+      p += 64;
+    while (stop - p >= 8 && Load64(p) == ~std::uint64_t{0}) p += 8;
+  } else {
+    while (stop - p >= 64 && (Load64(p) | Load64(p + 8) | Load64(p + 16) | Load64(p + 24) | Load64(p + 32) |
+                              Load64(p + 40) | Load64(p + 48) | Load64(p + 56)) == 0)
+      p += 64;
+    while (stop - p >= 8 && Load64(p) == 0) p += 8;
+  }
+  return static_cast<int>(p - line);
+}
+
 std::uint64_t LoadBE64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -229,20 +249,11 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
         std::swap(codes, nextCodes);
         d ^= kTopPixel >> lz;
       }
-      // Long runs: when the next word is all of the last pixel's colour, skip such words,
-      // 256 pixels per step while they last (the byte order does not matter for that test).
-      // A busy line pays one test per word.
+      // Long runs: when the next word is all of the last pixel's colour, skip the words
+      // that are (a busy line pays one test per word).  `at` becomes the last of them.
       const std::uint64_t same = carry ? ~std::uint64_t{0} : 0;
-      if (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same) {
-        at += 64;
-        while (at + 64 + 256 <= end) {
-          const std::uint8_t* p = line + ((at + 64) >> 3);
-          if (((Load64(p) ^ same) | (Load64(p + 8) ^ same) | (Load64(p + 16) ^ same) | (Load64(p + 24) ^ same)) != 0)
-            break;
-          at += 256;
-        }
-        while (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same) at += 64;
-      }
+      if (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same)
+        at = SkipUniformWords(line, ((at + 64) >> 3) + 8, end >> 3, same != 0) * 8 - 64;
     }
     w.PutRunCode(codes[end - runStart]);
     w.Finish();
