@@ -24,10 +24,17 @@ constexpr std::uint8_t kTrainBadPercent = 10;
 
 bool Has(std::string_view line, std::string_view text) { return LineHasResultText(line, text); }
 
-// "AT+FRM=" and the negotiated modulation.
-void ReceiveData(TFaxReceiver* r) {
+// "AT+FRM=" and the negotiated modulation.  The training check is sent with V.17's long
+// training, the page data after CFR or MCF with its short one, which T.31 names one above
+// (146 for 145).
+void ReceiveData(TFaxReceiver* r, bool pageData) {
   std::string command = "AT+FRM=";
-  command += M(r).ModulationText.view();
+  std::string_view text = M(r).ModulationText.view();
+  if (pageData && (text == "73" || text == "97" || text == "121" || text == "145")) {
+    command += std::to_string(std::stoi(std::string(text)) + 1);
+  } else {
+    command += text;
+  }
   SendCommandQuick(r, command);
 }
 
@@ -37,7 +44,7 @@ bool IsFrameCarrierError(std::string_view line) { return Has(line, "+FCERROR"); 
 // DCS received (final): train at its speed.
 void StartTraining(TFaxReceiver* r) {
   SetReceiveFlow(r, true);
-  ReceiveData(r);
+  ReceiveData(r, false);
   r->State = rsC1TrainConnect;
   M(r).ResponseCountdown.Start(M(r).ResponseTimeout);
 }
@@ -269,7 +276,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
         WriteSimpleFrame(r, fcfCFR);
         StartResponseTimer(r);
       } else if (Has(line, "OK")) {
-        ReceiveData(r);
+        ReceiveData(r, true);
         r->State = rsC1PageConnect;
         AcceptCall(r);
       } else {
@@ -334,7 +341,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
         StartResponseTimer(r);
       } else if (Has(line, "OK")) {
         if (r->MorePages) {
-          ReceiveData(r);
+          ReceiveData(r, true);
           r->PageDisposition = pdNextPage;
           r->State = rsC1PageConnect;
         } else {

@@ -1,0 +1,167 @@
+// Whole calls to the receiver over tools/faxline: spandsp's T.30 terminal calls our port and
+// sends a TIFF; the received APF file is read back through its page chain and each page is
+// decoded by libtiff and compared with the TIFF's rows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "faxsession/engine_util.h"
+#include "tests/faxformat/test_pages.h"
+#include "tests/faxformat/tiff_oracle.h"
+#include "tests/faxsession/receiver_live.h"
+
+#ifndef VEL_FAXLINE_PATH
+#define VEL_FAXLINE_PATH ""
+#endif
+
+namespace vel {
+namespace {
+
+using namespace vel::test;
+
+bool FaxlineBuilt() { return *VEL_FAXLINE_PATH && ::access(VEL_FAXLINE_PATH, X_OK) == 0; }
+
+// One call from the terminal in a folder of its own.
+struct TerminalCall {
+  fs::path dir;
+  std::string link, report;
+  std::vector<RasterPage> pages;
+
+  TerminalCall() {
+    char tmpl[] = "/tmp/vel_receiver_e2e_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    link = (dir / "COM1").string();
+    report = (dir / "report.txt").string();
+    for (std::uint32_t p = 0; p < 3; ++p) pages.push_back(TextPage(1728, 400, 100 + p));
+  }
+  ~TerminalCall() {
+    if (!std::getenv("KEEP")) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+
+  std::vector<std::string> Args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> a = {VEL_FAXLINE_PATH, "--port", link, "--report", report,
+                                  "--log", (dir / "faxline.log").string(), "--timeout", "150", "--linger", "2",
+                                  "--far", "call", "--tx-tiff", (dir / "pages.tif").string(), "--call-delay", "2"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+};
+
+// The value of `key=` in the report.
+std::string ReportValue(const std::string& report, const std::string& key) {
+  const std::string k = "\n" + key + "=";
+  const std::size_t at = ("\n" + report).find(k);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + k.size() - 1;
+  return report.substr(from, report.find('\n', from) - from);
+}
+
+// The TSI the terminal sent, from the report's frame lines ("frame=T tx TSI ff0343...").
+std::string TSIFromReport(const std::string& report) {
+  const std::size_t at = report.find(" tx TSI ");
+  if (at == std::string::npos) return {};
+  const std::string hex = report.substr(at + 8, report.find('\n', at) - at - 8);
+  std::string id;
+  for (std::size_t i = hex.size(); i >= 2 && i - 2 >= 6; i -= 2)
+    id.push_back(static_cast<char>(std::stoi(hex.substr(i - 2, 2), nullptr, 16)));
+  return TrimLine(id);
+}
+
+// Rows of a received page (raw T.4 as it came) that differ from the sent page.
+int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent, bool collectOnly = false) {
+  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, collectOnly);
+  if (img.rows.empty()) return sent.height();
+  int bad = 0;
+  for (int y = 0; y < sent.height(); ++y)
+    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
+  return bad;
+}
+
+TEST(ReceiverE2E, TerminalSendsThreeFinePages) {
+  if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  TerminalCall call;
+  WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true);
+  Tool line(call.Args({}));
+  ASSERT_TRUE(WaitForPath(call.link)) << "faxline did not make its port";
+  {
+    LiveReceiver rx(call.link, call.dir, fcClass1);
+    ASSERT_EQ(rx.openResult, 0);
+    rx.r->Modem->DesiredBPS = 14400;
+    ASSERT_TRUE(rx.Run(120)) << rx.owner.Joined();
+    EXPECT_EQ(rx.owner.finishCode, 0) << rx.owner.Joined();
+    EXPECT_EQ(rx.owner.Count("log 4"), 1) << rx.owner.Joined();
+    EXPECT_EQ(rx.owner.Count("log 5"), 1) << rx.owner.Joined();
+    EXPECT_FALSE(rx.owner.Has("log 7")) << rx.owner.Joined();
+    ASSERT_EQ(rx.owner.files.size(), 1u);
+
+    line.Wait(30);
+    const std::string report = ReadText(call.report);
+    const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
+    ASSERT_TRUE(f.ok);
+    ASSERT_EQ(f.header.PageCount, 3) << report;
+    EXPECT_EQ(TrimLine(f.header.StationText()), TSIFromReport(report)) << report;
+    EXPECT_FALSE(TSIFromReport(report).empty()) << report;
+    for (std::size_t p = 0; p < 3; ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      EXPECT_EQ(f.pageHeaders[p].Flags, pgHighResolution);
+      EXPECT_EQ(DifferingRows(f.pages[p], call.pages[p]), 0);
+    }
+    EXPECT_EQ(ReportValue(report, "result"), "0") << report;
+  }
+}
+
+TEST(ReceiverE2E, LineCutDuringPageTwoKeepsPageOne) {
+  if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  TerminalCall call;
+  WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true);
+  Tool line(call.Args({"--hangup-at", "page:2"}));
+  ASSERT_TRUE(WaitForPath(call.link));
+  LiveReceiver rx(call.link, call.dir, fcClass1);
+  ASSERT_EQ(rx.openResult, 0);
+  rx.r->Session->Options = ExitOnError;
+  ASSERT_TRUE(rx.Run(150)) << rx.owner.Joined();
+  EXPECT_NE(rx.owner.finishCode, 0);
+  EXPECT_TRUE(rx.owner.Has("log 7")) << rx.owner.Joined();
+  EXPECT_FALSE(rx.owner.Has("log 5")) << rx.owner.Joined();
+  bool error = false;
+  for (const auto& e : rx.owner.events) error |= e.rfind("error ", 0) == 0;
+  EXPECT_TRUE(error) << rx.owner.Joined();
+  ASSERT_EQ(rx.owner.files.size(), 1u);
+  const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
+  ASSERT_TRUE(f.ok);
+  ASSERT_GE(f.header.PageCount, 1);
+  EXPECT_EQ(DifferingRows(f.pages[0], call.pages[0]), 0);
+}
+
+TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
+  if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  TerminalCall call;
+  WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true);
+  Tool line(call.Args({"--loss", "20", "--noise", "-50", "--modems", "v27ter,v29"}));
+  ASSERT_TRUE(WaitForPath(call.link));
+  LiveReceiver rx(call.link, call.dir, fcClass1);
+  ASSERT_EQ(rx.openResult, 0);
+  ASSERT_TRUE(rx.Run(150)) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.finishCode, 0) << rx.owner.Joined();
+  line.Wait(30);
+  const std::string report = ReadText(call.report);
+  const std::string rate = ReportValue(report, "bit_rate");
+  EXPECT_TRUE(rate == "7200" || rate == "4800") << report;
+  ASSERT_EQ(rx.owner.files.size(), 1u);
+  const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
+  ASSERT_TRUE(f.ok);
+  ASSERT_EQ(f.header.PageCount, 3) << report;
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    EXPECT_LE(DifferingRows(f.pages[p], call.pages[p], true), 10);
+  }
+}
+
+}  // namespace
+}  // namespace vel
