@@ -1,6 +1,8 @@
 // The receiver's Class 1 dialogue: our own T.30 as the called station.  CSI and DIS out,
 // TSI and DCS in, the training check judged here (fewer than 10 % non-zero bytes is good),
 // CFR or FTT, page data, the post-page command, MCF, and the wait for DCN.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "faxsession/class1_frames.h"
@@ -64,6 +66,7 @@ void ReadTCF(TFaxReceiver* r, TReceiverEvent event) {
       std::uint8_t next = 0;
       if (!port->CharReady() || port->GetChar(next) != 0 || next != kFrameETX) continue;
       const long percent = static_cast<long>(m.TrainNonZero) * 100 / s.BytesDone;
+      if (std::getenv("VEL_TCF_DEBUG")) std::fprintf(stderr, "TCF %d of %d\n", m.TrainNonZero, s.BytesDone);
       if (percent < kTrainBadPercent) {
         r->State = rsC1TrainGood;
         StartResponseTimer(r);
