@@ -148,10 +148,10 @@ void StepPrepareCall(TFaxReceiver* r) {
   if (SerialPort* port = SessionPort(r)) port->SetDtrRts(true, true);
   if (s.FaxClass == fcClass1) {
     r->State = rsClass1Select;
-    receiver_detail::Command(r, "AT+FCLASS=1");
+    if (!receiver_detail::Command(r, "AT+FCLASS=1")) return;
   } else {
     r->State = rsClass2Select;
-    receiver_detail::Command(r, m.Class2Names[c2ClassCommand].view());
+    if (!receiver_detail::Command(r, m.Class2Names[c2ClassCommand].view())) return;
   }
   ArmTimer(r, m.ResponseTimeout);
 }
@@ -185,7 +185,7 @@ void StepWaitRings(TFaxReceiver* r, std::string_view line) {
 
 void StepAnswer(TFaxReceiver* r) {
   TFaxModemState& m = M(r);
-  receiver_detail::Command(r, "ATA");
+  if (!receiver_detail::Command(r, "ATA")) return;
   ArmTimer(r, m.DialWait);
   m.ResponseCountdown.Start(static_cast<std::int32_t>(m.DialWait));
   S(r).Status = scAnsweringCall;
@@ -223,7 +223,8 @@ void StepPageStart(TFaxReceiver* r) {
   s.BytesDone = 0;
   if (receiver_detail::IsClass2(r)) {
     // DC2 tells the modem to deliver the page data.
-    if (SerialPort* port = SessionPort(r)) port->PutChar(kDC2);
+    SerialPort* port = SessionPort(r);
+    if (!receiver_detail::Sent(r, port ? port->PutChar(kDC2) : kErrPortNotOpen)) return;
   }
   r->State = rsPageData;
   s.Status = scReceivingPageData;
@@ -384,26 +385,18 @@ void SetReceiveFlow(TFaxReceiver* r, bool on) {
   if (SerialPort* port = SessionPort(r)) port->SetSoftwareFlow(on, 6144, 2048, kSwFlowReceive);
 }
 
-int Command(TFaxReceiver* r, std::string_view command) { return SendCommand(r, command); }
+bool Command(TFaxReceiver* r, std::string_view command) { return Sent(r, SendCommand(r, command)); }
 
 int HangupCodeOf(TFaxReceiver* r, std::string_view line) {
-  if (S(r).FaxClass != fcClass2_0) return ParseHangupCode(line);
-  // Class 2.0 reports the hang-up cause in hexadecimal ("+FHS:A0" is 160).
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return 0;
-  int value = 0;
-  std::size_t i = colon + 1;
-  while (i < line.size() && line[i] == ' ') ++i;
-  for (int n = 0; n < 3 && i < line.size(); ++n, ++i) {
-    const char c = line[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else break;
-    value = value * 16 + d;
-  }
-  return value;
+  return ParseHangupCode(line, S(r).FaxClass == fcClass2_0);
+}
+
+bool Sent(TFaxReceiver* r, int putResult) {
+  if (putResult == 0) return true;
+  // Nothing of it reached the modem: the call cannot go on.
+  NotifyError(r, putResult);
+  r->State = rsError;
+  return false;
 }
 
 void HangUpReceiver(TFaxReceiver* r) {
@@ -412,7 +405,8 @@ void HangUpReceiver(TFaxReceiver* r) {
   DelayMs(kHangupPauseMs);
   if (port) port->PutString("+++");
   DelayMs(kHangupPauseMs);
-  Command(r, "ATH");
+  // The hang-up goes on whatever the port says: there is nothing left to end the call with.
+  static_cast<void>(SendCommand(r, "ATH"));
   DelayMs(kHangupPauseMs);
   if (port) port->FlushInput();
 }

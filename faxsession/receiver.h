@@ -90,6 +90,9 @@ struct TFaxReceiver : TFaxEngine {
   std::uint8_t PageRefused = 0;
   // The Class 1 post-page command was MPS (or PRI-MPS).
   std::uint8_t MorePages = 0;
+  // Zero bytes of the training check: the current run and the longest one.
+  std::uint16_t ZeroRun = 0;
+  std::uint16_t LongestZeroRun = 0;
 };
 
 // Error codes of the receiver.
@@ -165,8 +168,10 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line);
 void StepClass2(TFaxReceiver* r, std::string_view line);
 // Software flow control for receiving (6144 / 2048), when the session's option asks for it.
 void SetReceiveFlow(TFaxReceiver* r, bool on);
-// A command with its pause; the response is restarted.
-int Command(TFaxReceiver* r, std::string_view command);
+// True when a put went out whole; otherwise the call ends with the put error (error state).
+bool Sent(TFaxReceiver* r, int putResult);
+// A command with its pause (the response is restarted), checked as Sent does.
+bool Command(TFaxReceiver* r, std::string_view command);
 // The number of a hang-up report (Class 2 decimal, Class 2.0 hexadecimal).
 int HangupCodeOf(TFaxReceiver* r, std::string_view line);
 // Writes what is buffered without reporting a failure (the error state keeps its own code).

@@ -1,8 +1,6 @@
 // The receiver's Class 1 dialogue: our own T.30 as the called station.  CSI and DIS out,
 // TSI and DCS in, the training check judged here (fewer than 10 % non-zero bytes is good),
 // CFR or FTT, page data, the post-page command, MCF, and the wait for DCN.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "faxsession/class1_frames.h"
@@ -29,7 +27,7 @@ bool Has(std::string_view line, std::string_view text) { return LineHasResultTex
 // "AT+FRM=" and the negotiated modulation.  The training check is sent with V.17's long
 // training, the page data after CFR or MCF with its short one, which T.31 names one above
 // (146 for 145).
-void ReceiveData(TFaxReceiver* r, bool pageData) {
+bool ReceiveData(TFaxReceiver* r, bool pageData) {
   std::string command = "AT+FRM=";
   std::string_view text = M(r).ModulationText.view();
   if (pageData && (text == "73" || text == "97" || text == "121" || text == "145")) {
@@ -37,7 +35,7 @@ void ReceiveData(TFaxReceiver* r, bool pageData) {
   } else {
     command += text;
   }
-  SendCommandQuick(r, command);
+  return Sent(r, SendCommandQuick(r, command));
 }
 
 // The T.31 modem's "+FCERROR": the caller sent frames where a carrier was expected.
@@ -46,7 +44,7 @@ bool IsFrameCarrierError(std::string_view line) { return Has(line, "+FCERROR"); 
 // DCS received (final): train at its speed.
 void StartTraining(TFaxReceiver* r) {
   SetReceiveFlow(r, true);
-  ReceiveData(r, false);
+  if (!ReceiveData(r, false)) return;
   r->State = rsC1TrainConnect;
   M(r).ResponseCountdown.Start(M(r).ResponseTimeout);
 }
@@ -60,21 +58,26 @@ void ReadTCF(TFaxReceiver* r, TReceiverEvent event) {
       std::uint8_t c = 0;
       if (port->GetChar(c) != 0) break;
       ++s.BytesDone;
-      if (c != 0) ++m.TrainNonZero;
+      if (c != 0) {
+        ++m.TrainNonZero;
+        r->ZeroRun = 0;
+      } else if (++r->ZeroRun > r->LongestZeroRun) {
+        r->LongestZeroRun = r->ZeroRun;
+      }
       if (c != kFrameDLE) continue;
       DelayMs(kTCFDLEPauseMs);
       std::uint8_t next = 0;
       if (!port->CharReady() || port->GetChar(next) != 0 || next != kFrameETX) continue;
       const long percent = static_cast<long>(m.TrainNonZero) * 100 / s.BytesDone;
-      if (std::getenv("VEL_TCF_DEBUG")) std::fprintf(stderr, "TCF %d of %d\n", m.TrainNonZero, s.BytesDone);
-      if (percent < kTrainBadPercent) {
+      // Errors spread through the whole check mean a line that garbles the pages as well,
+      // however few they are: an unbroken half of zeros is asked for too.
+      if (percent < kTrainBadPercent && 2L * r->LongestZeroRun >= s.BytesDone) {
         r->State = rsC1TrainGood;
         StartResponseTimer(r);
       } else {
         // The rest of the check and its carrier report mean nothing now.
         DrainInput(r);
-        SendTransmitHDLC(r);
-        r->State = rsC1TrainBad;
+        if (Sent(r, SendTransmitHDLC(r))) r->State = rsC1TrainBad;
       }
       return;
     }
@@ -134,7 +137,7 @@ bool TakeClass1Frame(TFaxReceiver* r) {
   }
   if (retrain) {
     DelayMs(kFrameSwitchPauseMs);
-    SendReceiveHDLC(r);
+    if (!Sent(r, SendReceiveHDLC(r))) return true;
     r->State = rsC1ReceiveFrames;
   }
   return false;
@@ -158,7 +161,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
 
     case rsC1Connect:
       if (Has(line, "CONNECT")) {
-        WriteCSI(r);
+        if (!Sent(r, WriteCSI(r))) break;
         r->State = rsC1SendDIS;
       }
       StartResponseTimer(r);
@@ -166,12 +169,12 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
 
     case rsC1SendDIS:
       if (Has(line, "CONNECT")) {
-        WriteDISorDCS(r, true);
+        if (!Sent(r, WriteDISorDCS(r, true))) break;
         StartResponseTimer(r);
       } else if (Has(line, "OK")) {
         DelayMs(kFrameSwitchPauseMs);
         DelayMs(kFrameSwitchPauseMs);
-        SendReceiveHDLC(r);
+        if (!Sent(r, SendReceiveHDLC(r))) break;
         ArmTimeout(r, kFirstFrameTicks);
         r->State = rsC1ReceiveFrames;
       } else {
@@ -184,7 +187,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
         if (m.FinalFrame)
           StartTraining(r);
         else
-          SendReceiveHDLC(r);
+          if (!Sent(r, SendReceiveHDLC(r))) break;
       } else {
         StartResponseTimer(r);
       }
@@ -193,7 +196,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
     case rsC1Retry:
       ++m.PostPageTries;
       if (m.PostPageTries <= 3) {
-        Command(r, "AT\r");
+        if (!Command(r, "AT\r")) break;
         r->State = rsC1RetryFrames;
       } else {
         NotifyError(r, kErrFatalTimeout);
@@ -202,18 +205,20 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
       break;
 
     case rsC1RetryFrames:
-      SendTransmitHDLC(r);
+      if (!Sent(r, SendTransmitHDLC(r))) break;
       r->State = rsC1Connect;
       break;
 
     case rsC1TrainConnect:
       if (IsFrameCarrierError(line)) {
-        SendReceiveHDLC(r);
+        if (!Sent(r, SendReceiveHDLC(r))) break;
         r->State = rsC1RepeatedFrames;
       } else if (Has(line, "CONNECT")) {
         r->State = rsC1ReadTCF;
         s.BytesDone = 0;
         m.TrainNonZero = 0;
+        r->ZeroRun = 0;
+        r->LongestZeroRun = 0;
         m.ResponseCountdown.Start(m.ResponseTimeout);
       } else {
         StartResponseTimer(r);
@@ -229,16 +234,16 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
       // gets its MCF again (the page was finished once already).
       if (Has(line, "OK")) {
         if (!m.FinalFrame) {
-          SendReceiveHDLC(r);
+          if (!Sent(r, SendReceiveHDLC(r))) break;
         } else if ((m.LastFCF & 0xFE) == (fcfDCS & 0xFE)) {
           StartTraining(r);
         } else if (IsPostPageCommand(m.LastFCF)) {
           m.FinalFrame = 0;
           r->MorePages = (m.LastFCF & 0xEE) == 0x4E;
-          SendTransmitHDLC(r);
+          if (!Sent(r, SendTransmitHDLC(r))) break;
           r->State = rsC1SendMCF;
         } else {
-          SendReceiveHDLC(r);
+          if (!Sent(r, SendReceiveHDLC(r))) break;
         }
       } else {
         StartResponseTimer(r);
@@ -247,7 +252,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
 
     case rsC1TrainBad:
       if (Has(line, "CONNECT")) {
-        WriteSimpleFrame(r, fcfFTT);
+        if (!Sent(r, WriteSimpleFrame(r, fcfFTT))) break;
         if (m.ModulationText.view() == "24") {
           NotifyError(r, kErrTrainFailed);
           r->State = rsError;
@@ -255,7 +260,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
           StartResponseTimer(r);
         }
       } else if (Has(line, "OK")) {
-        SendReceiveHDLC(r);
+        if (!Sent(r, SendReceiveHDLC(r))) break;
         r->State = rsC1ReceiveFrames;
       } else {
         StartResponseTimer(r);
@@ -266,7 +271,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
       if (Has(line, "RRIER")) {
         SetReceiveFlow(r, false);
         DelayMs(kCarrierEndPauseMs);
-        SendTransmitHDLC(r);
+        if (!Sent(r, SendTransmitHDLC(r))) break;
         r->State = rsC1SendCFR;
       } else {
         StartResponseTimer(r);
@@ -276,10 +281,10 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
     case rsC1SendCFR:
       if (Has(line, "CONNECT")) {
         SetReceiveFlow(r, true);
-        WriteSimpleFrame(r, fcfCFR);
+        if (!Sent(r, WriteSimpleFrame(r, fcfCFR))) break;
         StartResponseTimer(r);
       } else if (Has(line, "OK")) {
-        ReceiveData(r, true);
+        if (!ReceiveData(r, true)) break;
         r->State = rsC1PageConnect;
         AcceptCall(r);
       } else {
@@ -289,7 +294,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
 
     case rsC1PageConnect:
       if (IsFrameCarrierError(line)) {
-        SendReceiveHDLC(r);
+        if (!Sent(r, SendReceiveHDLC(r))) break;
         r->State = rsC1RepeatedFrames;
       } else if (Has(line, "CONNECT")) {
         r->State = rsPageStart;
@@ -300,7 +305,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
 
     case rsC1PageCarrierEnd:
       if (Has(line, "RRIER")) {
-        SendReceiveHDLC(r);
+        if (!Sent(r, SendReceiveHDLC(r))) break;
         r->State = rsC1PostPage;
       } else {
         StartResponseTimer(r);
@@ -317,7 +322,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
           s.Status = scAwaitingPageEnd;
           m.StatusPending = 1;
         } else {
-          SendReceiveHDLC(r);
+          if (!Sent(r, SendReceiveHDLC(r))) break;
         }
       } else {
         StartResponseTimer(r);
@@ -331,7 +336,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
         r->State = rsError;
         break;
       }
-      SendTransmitHDLC(r);
+      if (!Sent(r, SendTransmitHDLC(r))) break;
       r->State = rsC1SendMCF;
       s.Status = scAwaitingDocEnd;
       m.StatusPending = 1;
@@ -340,16 +345,16 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
 
     case rsC1SendMCF:
       if (Has(line, "CONNECT")) {
-        WriteSimpleFrame(r, fcfMCF);
+        if (!Sent(r, WriteSimpleFrame(r, fcfMCF))) break;
         StartResponseTimer(r);
       } else if (Has(line, "OK")) {
         if (r->MorePages) {
-          ReceiveData(r, true);
+          if (!ReceiveData(r, true)) break;
           r->PageDisposition = pdNextPage;
           r->State = rsC1PageConnect;
         } else {
           DelayMs(kFrameSwitchPauseMs);
-          SendReceiveHDLC(r);
+          if (!Sent(r, SendReceiveHDLC(r))) break;
           r->State = rsC1WaitDCN;
           m.FinalFrame = 0;
           // A repeated EOP is confirmed again without a second end of the document.
@@ -365,15 +370,15 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
     case rsC1WaitDCN:
       if (Has(line, "OK")) {
         if (!m.FinalFrame) {
-          SendReceiveHDLC(r);
+          if (!Sent(r, SendReceiveHDLC(r))) break;
         } else if (IsPostPageCommand(m.LastFCF)) {
           // Our MCF was lost: the caller asks again.
           m.FinalFrame = 0;
           r->MorePages = 0;
-          SendTransmitHDLC(r);
+          if (!Sent(r, SendTransmitHDLC(r))) break;
           r->State = rsC1SendMCF;
         } else {
-          Command(r, "ATH");
+          if (!Command(r, "ATH")) break;
           r->State = rsC1HangupOK;
         }
       } else {

@@ -43,6 +43,7 @@ bool AcceptCall(TFaxReceiver* r) {
   if (r->Accepted) return true;
   if (!RequestAccept(r)) {
     // The modem's session ends first: Class 2 "AT+FK", Class 2.0 "AT+FKS".
+    // Put directly: the hang-up follows whatever the port says.
     if (SerialPort* port = SessionPort(r)) port->PutString(S(r).FaxClass == fcClass2_0 ? "AT+FKS\r" : "AT+FK\r");
     NotifyError(r, kErrFileRejected);
     M(r).StatusPending = 1;
@@ -97,20 +98,20 @@ void StepClass2(TFaxReceiver* r, std::string_view line) {
         command += ",0,2,0,";
         command.push_back(m.DesiredECM == '1' ? '1' : '0');
         command += ",0,0";
-        Command(r, command);
+        if (!Command(r, command)) return;
       }
       r->State = s.FaxClass == fcClass2_0 ? rsClass2Capability : rsClass2SetupDone;
       break;
 
     case rsClass2Capability:
       if (!Has(line, "OK")) return InitFailed(r);
-      Command(r, "AT+FLO=2");
+      if (!Command(r, "AT+FLO=2")) return;
       r->State = rsClass2Flow;
       break;
 
     case rsClass2Flow:
       if (!Has(line, "OK")) return InitFailed(r);
-      Command(r, "AT+FNR=1,1,1,0");
+      if (!Command(r, "AT+FNR=1,1,1,0")) return;
       r->State = rsClass2SetupDone;
       break;
 
@@ -141,7 +142,7 @@ void StepClass2(TFaxReceiver* r, std::string_view line) {
       } else if (Has(line, "OK")) {
         // A caller without an ID report is asked too.
         if (!AcceptCall(r)) return;
-        Command(r, "AT+FDR");
+        if (!Command(r, "AT+FDR")) return;
         m.StatusPending = 1;
         r->State = rsC2PageConnect;
         ArmTimeout(r, m.ResponseTimeout);
@@ -189,7 +190,7 @@ void StepClass2(TFaxReceiver* r, std::string_view line) {
         // A refused page is sent again, into the same file.
         r->PageDisposition = r->PageRefused ? static_cast<std::uint8_t>(pdNextPage) : DispositionOf(value.empty() ? '2' : value[0]);
       } else if (Has(line, "OK")) {
-        Command(r, "AT+FDR");
+        if (!Command(r, "AT+FDR")) return;
         if (r->PageDisposition == pdEndOfFax) {
           EndDocument(r);
           r->State = rsC2Hangup;

@@ -375,14 +375,16 @@ TEST_F(ReceiverTest, WithoutDCNTheReceiverHangsUpAfterTheResponseTimeout) {
 struct TcfCase {
   int nonZero;
   bool good;
+  bool scattered = false;  // one in ten bytes through the whole check, else at its start
 };
 class ReceiverTcfTest : public ReceiverTest, public ::testing::WithParamInterface<TcfCase> {};
 
 // 1728 zero bytes and DLE ETX: the DLE is the one non-zero byte of 1729; 172 more make 10 %.
+// Errors through the whole check (no unbroken half of zeros) are bad however few.
 TEST_P(ReceiverTcfTest, TrainingCheckJudgesTenPercentNonZero) {
   const TcfCase k = GetParam();
   Caller c;
-  for (int i = 0; i < k.nonZero; ++i) c.tcf[static_cast<std::size_t>(i) * 10] = '\x55';
+  for (int i = 0; i < k.nonZero; ++i) c.tcf[static_cast<std::size_t>(k.scattered ? i * 10 : i)] = '\x55';
   c.pages = {Page(4, 30)};
   c.ppm = {0x2F};
   Script(c);
@@ -397,7 +399,8 @@ TEST_P(ReceiverTcfTest, TrainingCheckJudgesTenPercentNonZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tcf, ReceiverTcfTest,
-                         ::testing::Values(TcfCase{0, true}, TcfCase{172, false}, TcfCase{171, true}));
+                         ::testing::Values(TcfCase{0, true}, TcfCase{172, false}, TcfCase{171, true},
+                                           TcfCase{100, false, true}));
 
 TEST_F(ReceiverTest, FailedTrainingAt2400EndsTheCall) {
   Caller c;
