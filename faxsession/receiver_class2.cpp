@@ -43,8 +43,13 @@ bool AcceptCall(TFaxReceiver* r) {
   if (r->Accepted) return true;
   if (!RequestAccept(r)) {
     // The modem's session ends first: Class 2 "AT+FK", Class 2.0 "AT+FKS".
-    // Put directly: the hang-up follows whatever the port says.
-    if (SerialPort* port = SessionPort(r)) port->PutString(S(r).FaxClass == fcClass2_0 ? "AT+FKS\r" : "AT+FK\r");
+    // Put directly: the hang-up follows whatever the port says.  It begins by flushing the
+    // line, so the command is let out first (bounded: a stuck port does not hold the call).
+    if (SerialPort* port = SessionPort(r)) {
+      port->PutString(S(r).FaxClass == fcClass2_0 ? "AT+FKS\r" : "AT+FK\r");
+      for (int i = 0; i < 100 && port->OutputUsed() > 0; ++i) DelayMs(10);
+      DelayMs(kCommandPauseMs);  // and read by the modem before the line is flushed
+    }
     NotifyError(r, kErrFileRejected);
     M(r).StatusPending = 1;
     NotifyLog(r, lcReceiveSkipped);

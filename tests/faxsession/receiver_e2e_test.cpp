@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 
 #ifndef VEL_FAXLINE_PATH
 #define VEL_FAXLINE_PATH ""
+#endif
+#ifndef VEL_CLASS2MODEM_PATH
+#define VEL_CLASS2MODEM_PATH ""
 #endif
 
 namespace vel {
@@ -162,6 +167,156 @@ TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
     EXPECT_LE(DifferingRows(f.pages[p], call.pages[p], true), 10);
   }
 }
+
+// ---- Class 2 and 2.0 over tools/class2modem --------------------------------------------------
+
+bool Class2ModemBuilt() { return *VEL_CLASS2MODEM_PATH && ::access(VEL_CLASS2MODEM_PATH, X_OK) == 0; }
+
+void WritePbm(const std::string& path, const RasterPage& page) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P4\n" << page.width << " " << page.height() << "\n";
+  for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+}
+
+// One incoming call of the emulated modem, with `pages` as PBM sources.
+struct ModemCall {
+  fs::path dir;
+  std::string link;
+  std::vector<RasterPage> pages;
+  std::unique_ptr<Tool> tool;
+
+  ModemCall(int pageCount, const std::vector<std::string>& extra) {
+    char tmpl[] = "/tmp/vel_receiver_c2_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    link = (dir / "COM1").string();
+    std::vector<std::string> args = {VEL_CLASS2MODEM_PATH, "--link", link, "--report", (dir / "report.json").string(),
+                                     "--log", (dir / "transcript.log").string(), "--incoming", "1", "--fine",
+                                     "--remote-id", "SENDER 9", "--ring-delay", "300", "--timeout", "90"};
+    for (int p = 0; p < pageCount; ++p) {
+      pages.push_back(TextPage(1728, 300, 200 + static_cast<std::uint32_t>(p)));
+      const std::string pbm = (dir / ("p" + std::to_string(p + 1) + ".pbm")).string();
+      WritePbm(pbm, pages.back());
+      args.push_back("--page");
+      args.push_back(pbm);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    tool = std::make_unique<Tool>(args, (dir / "stdout.txt").string());
+  }
+  ~ModemCall() {
+    tool.reset();
+    if (!std::getenv("KEEP")) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+  std::string Transcript() const { return ReadText((dir / "transcript.log").string()); }
+};
+
+class ReceiverClass2E2E : public ::testing::TestWithParam<TFaxClass> {
+ protected:
+  void SetUp() override {
+    if (!Class2ModemBuilt()) GTEST_SKIP() << "tools/class2modem is not built";
+  }
+  bool c20() const { return GetParam() == fcClass2_0; }
+};
+
+TEST_P(ReceiverClass2E2E, ThreePagesEqualTheirSources) {
+  ModemCall call(3, {});
+  ASSERT_TRUE(WaitForPath(call.link));
+  LiveReceiver rx(call.link, call.dir, GetParam());
+  ASSERT_EQ(rx.openResult, 0);
+  ASSERT_TRUE(rx.Run(60)) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.finishCode, 0) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.Count("log 4"), 1) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.Count("log 5"), 1) << rx.owner.Joined();
+  ASSERT_EQ(rx.owner.files.size(), 1u);
+  const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
+  ASSERT_TRUE(f.ok);
+  ASSERT_EQ(f.header.PageCount, 3) << call.Transcript();
+  EXPECT_EQ(TrimLine(f.header.StationText()), "SENDER 9");
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    EXPECT_EQ(f.pageHeaders[p].Flags, pgHighResolution);
+    // Stored in T.4 order in both classes: Class 2's most-significant-first bytes were turned.
+    EXPECT_EQ(DifferingRows(f.pages[p], call.pages[p]), 0);
+  }
+  EXPECT_EQ(rx.r->Modem->HangupReason, 0);
+}
+
+TEST_P(ReceiverClass2E2E, NewDocumentAfterPageOneIsASecondFile) {
+  ModemCall call(2, {"--eom-after", "1"});
+  ASSERT_TRUE(WaitForPath(call.link));
+  LiveReceiver rx(call.link, call.dir, GetParam());
+  ASSERT_EQ(rx.openResult, 0);
+  ASSERT_TRUE(rx.Run(60)) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.Count("log 4"), 2) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.Count("log 5"), 2) << rx.owner.Joined();
+  ASSERT_EQ(rx.owner.files.size(), 2u);
+  for (std::size_t d = 0; d < 2; ++d) {
+    const ReceivedFile f = ReadReceivedFile(rx.owner.files[d]);
+    ASSERT_TRUE(f.ok);
+    ASSERT_EQ(f.header.PageCount, 1);
+    EXPECT_EQ(DifferingRows(f.pages[0], call.pages[d]), 0);
+  }
+}
+
+TEST_P(ReceiverClass2E2E, RefusedPageComesAgainIntoTheSameFile) {
+  ModemCall call(3, {"--bad-page", "2:1"});
+  ASSERT_TRUE(WaitForPath(call.link));
+  LiveReceiver rx(call.link, call.dir, GetParam());
+  ASSERT_EQ(rx.openResult, 0);
+  ASSERT_TRUE(rx.Run(60)) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.finishCode, 0) << rx.owner.Joined();
+  ASSERT_EQ(rx.owner.files.size(), 1u);
+  const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
+  ASSERT_TRUE(f.ok);
+  ASSERT_EQ(f.header.PageCount, 3) << call.Transcript();
+  for (std::size_t p = 0; p < 3; ++p) EXPECT_EQ(DifferingRows(f.pages[p], call.pages[p]), 0) << p;
+}
+
+TEST_P(ReceiverClass2E2E, RejectedCallEndsTheModemSession) {
+  ModemCall call(1, {});
+  ASSERT_TRUE(WaitForPath(call.link));
+  {
+    LiveReceiver rx(call.link, call.dir, GetParam());
+    ASSERT_EQ(rx.openResult, 0);
+    rx.owner.accept = false;
+    rx.r->Session->Options = ExitOnError;
+    ASSERT_TRUE(rx.Run(60)) << rx.owner.Joined();
+    EXPECT_EQ(rx.owner.finishCode, -6011);
+    EXPECT_TRUE(rx.owner.Has("error -6011")) << rx.owner.Joined();
+    EXPECT_TRUE(rx.owner.Has("log 6")) << rx.owner.Joined();
+    EXPECT_FALSE(rx.owner.Has("log 4")) << rx.owner.Joined();
+    EXPECT_TRUE(rx.owner.files.empty());
+  }
+  // The transcript is complete once the modem has ended.
+  EXPECT_TRUE(call.tool->Wait(20));
+  const std::string t = call.Transcript();
+  EXPECT_NE(t.find(c20() ? "\"AT+FKS\\r\"" : "\"AT+FK\\r\""), std::string::npos) << t;
+}
+
+TEST_P(ReceiverClass2E2E, HangupDuringPageTwo) {
+  ModemCall call(3, {"--hangup", "page:2=50"});
+  ASSERT_TRUE(WaitForPath(call.link));
+  LiveReceiver rx(call.link, call.dir, GetParam());
+  ASSERT_EQ(rx.openResult, 0);
+  rx.r->Session->Options = ExitOnError;
+  ASSERT_TRUE(rx.Run(60)) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.finishCode, -8079) << rx.owner.Joined();
+  EXPECT_TRUE(rx.owner.Has("log 7")) << rx.owner.Joined();
+  // Class 2 reports decimal, Class 2.0 the same cause in T.32's hexadecimal.
+  const std::string t = call.Transcript();
+  if (!c20()) EXPECT_EQ(rx.r->Modem->HangupReason, 50) << t;
+  else EXPECT_NE(rx.r->Modem->HangupReason, 0) << t;
+  ASSERT_EQ(rx.owner.files.size(), 1u);
+  const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
+  ASSERT_TRUE(f.ok);
+  ASSERT_GE(f.header.PageCount, 1);
+  EXPECT_EQ(DifferingRows(f.pages[0], call.pages[0]), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ReceiverClass2E2E, ::testing::Values(fcClass2, fcClass2_0),
+                         [](const auto& info) { return std::string(info.param == fcClass2 ? "Class2" : "Class20"); });
 
 }  // namespace
 }  // namespace vel
