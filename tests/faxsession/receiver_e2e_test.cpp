@@ -148,7 +148,7 @@ TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
   TerminalCall call;
   WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true);
-  Tool line(call.Args({"--loss", "20", "--noise", "-50", "--modems", "v27ter,v29"}));
+  Tool line(call.Args({"--loss", "20", "--noise", "-50", "--modems", "v27ter,v29", "--noise-seed", std::getenv("VEL_SEED") ? std::getenv("VEL_SEED") : "1234"}));
   ASSERT_TRUE(WaitForPath(call.link));
   LiveReceiver rx(call.link, call.dir, fcClass1);
   ASSERT_EQ(rx.openResult, 0);

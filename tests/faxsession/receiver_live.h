@@ -14,6 +14,7 @@
 #include <tiffio.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,12 @@ class LiveReceiver {
         [this](WindowHandle, std::uint32_t m, std::uintptr_t w, std::intptr_t) { return Owner(m, w); });
     port_.SetDeviceName(device);
     port_.SetBaud(19200);
+    if (std::getenv("VEL_PORT_TRACE")) {
+      // Every byte in and out, for a look at a failed call (with KEEP=1).
+      port_.SetTraceName((dir / "port.trc").string());
+      port_.SetTraceSize(200000);
+      port_.SetTracing(TraceMode::tlOn);
+    }
     openResult = port_.OpenPort();
     CreateFaxReceiver(r, "VELBROOK RX", port_.Handle(), window_->handle());
     r->Session->FaxClass = faxClass;
@@ -135,6 +142,7 @@ class LiveReceiver {
   ~LiveReceiver() {
     if (r && FaxSessionOpen(r)) AbortFaxSession(r);
     PumpMessages();
+    if (std::getenv("VEL_PORT_TRACE")) port_.SetTracing(TraceMode::tlDump);
     port_.ClosePort();
     FreeFaxReceiver(r);
   }
