@@ -172,15 +172,67 @@ TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
   }
 }
 
-// ---- Class 2 and 2.0 over tools/class2modem --------------------------------------------------
-
-bool Class2ModemBuilt() { return *VEL_CLASS2MODEM_PATH && ::access(VEL_CLASS2MODEM_PATH, X_OK) == 0; }
-
 void WritePbm(const std::string& path, const RasterPage& page) {
   std::ofstream out(path, std::ios::binary);
   out << "P4\n" << page.width << " " << page.height() << "\n";
   for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
 }
+
+// efax sends over two modems: efax at the second modem, our receiver at the first.  efax
+// puts blank header rows above each page; below them the page is the PBM it sent.
+TEST(ReceiverE2E, EfaxSendsOverTwoModems) {
+  if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  if (std::system("command -v efax >/dev/null && command -v efix >/dev/null") != 0) GTEST_SKIP() << "efax is not installed";
+  TerminalCall call;
+  const std::string link2 = (call.dir / "COM2").string();
+  std::vector<std::string> files;
+  for (std::size_t p = 0; p < 3; ++p) {
+    const std::string pbm = (call.dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
+    const std::string tif = (call.dir / ("page" + std::to_string(p + 1) + ".tif")).string();
+    WritePbm(pbm, call.pages[p]);
+    ASSERT_EQ(std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()), 0);
+    files.push_back(tif);
+  }
+  Tool line({VEL_FAXLINE_PATH, "--port", call.link, "--port2", link2, "--far", "modem", "--report", call.report,
+             "--log", (call.dir / "faxline.log").string(), "--timeout", "150", "--linger", "2"});
+  ASSERT_TRUE(WaitForPath(call.link));
+  ASSERT_TRUE(WaitForPath(link2));
+  LiveReceiver rx(call.link, call.dir, fcClass1);
+  ASSERT_EQ(rx.openResult, 0);
+  std::vector<std::string> efax = {"/usr/bin/timeout", "140", "efax", "-d", link2, "-o1", "-l", "+1 555 0900",
+                                   "-h", "", "-t", "5551234"};
+  efax.insert(efax.end(), files.begin(), files.end());
+  efax[2] = "/usr/bin/efax";
+  Tool sender(efax, (call.dir / "efax.log").string());
+  ASSERT_TRUE(rx.Run(140)) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.finishCode, 0) << rx.owner.Joined() << ReadText((call.dir / "efax.log").string());
+  EXPECT_EQ(rx.owner.Count("log 4"), 1) << rx.owner.Joined();
+  EXPECT_EQ(rx.owner.Count("log 5"), 1) << rx.owner.Joined();
+  ASSERT_EQ(rx.owner.files.size(), 1u);
+  const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
+  ASSERT_TRUE(f.ok);
+  ASSERT_EQ(f.header.PageCount, 3);
+  EXPECT_EQ(TrimLine(f.header.StationText()), "+1 555 0900");
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const RasterPage& sent = call.pages[p];
+    bool same = false;
+    for (int extra = 0; extra <= 100 && !same; ++extra) {
+      const G3Decoded img = DecodeG3Strip(f.pages[p], 1728, sent.height() + extra, FILLORDER_LSB2MSB, true);
+      if (!img.ok) continue;
+      same = true;
+      for (int y = 0; y < extra && same; ++y)
+        for (int i = 0; i < 1728 / 8 && same; ++i) same = img.row(y)[i] == 0;
+      for (int y = 0; y < sent.height() && same; ++y)
+        same = std::memcmp(img.row(extra + y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) == 0;
+    }
+    EXPECT_TRUE(same);
+  }
+}
+
+// ---- Class 2 and 2.0 over tools/class2modem --------------------------------------------------
+
+bool Class2ModemBuilt() { return *VEL_CLASS2MODEM_PATH && ::access(VEL_CLASS2MODEM_PATH, X_OK) == 0; }
 
 // One incoming call of the emulated modem, with `pages` as PBM sources.
 struct ModemCall {
