@@ -496,6 +496,60 @@ INSTANTIATE_TEST_SUITE_P(Failures, ReceiverFailureTest,
                                            FailureCase{"InPage2", -1, 1, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- cancelling and the end of a session -------------------------------------------------
+
+TEST_F(ReceiverTest, AbortWhileWaitingForRingsLeavesNoFile) {
+  port.Respond("AT+FCLASS=1\r", "\r\nOK\r\n", 10);
+  Start();
+  ASSERT_EQ(r->State, rsWaitRings);
+  AbortFaxSession(r);
+  PumpMessages();
+  EXPECT_EQ(events, (std::vector<std::string>{"finish -6005"})) << Joined();
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(r->State, rsFinished);
+  EXPECT_EQ(r->Modem->ModemInitialised, 0);
+  EXPECT_EQ(Occurrences("ATH\r"), 1u);
+}
+
+TEST_F(ReceiverTest, AbortDuringPageDataCountsThePageInProgress) {
+  Caller c;
+  c.pages = {Page(9, 400)};
+  c.ppm = {0x2F};
+  c.stallPage = 0;
+  Script(c);
+  Start();
+  for (int i = 0; i < 600 && !(r->State == rsPageData && r->Session->BytesDone > 0); ++i) Run(50);
+  ASSERT_EQ(r->State, rsPageData) << Joined();
+  AbortFaxSession(r);
+  PumpMessages();
+  EXPECT_EQ(Count("log 7"), 1) << Joined();
+  EXPECT_EQ(events.back(), "finish -6005");
+  const ReceivedFile f = ReadReceivedFile(files.at(0));
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.header.PageCount, 1);
+  EXPECT_GT(f.pageHeaders[0].DataLength, 0u);
+  // An abort after the finish does nothing.
+  const std::size_t before = events.size();
+  ReceiverStateMachine(0, FXM_ABORT, 0, PortLParam(port.HandleNoOpen()));
+  AbortFaxSession(r);
+  PumpMessages();
+  EXPECT_EQ(events.size(), before);
+}
+
+TEST_F(ReceiverTest, OneFaxEndsTheSessionAfterTheCall) {
+  r->OneFax = 1;
+  Caller c;
+  c.pages = {Page(11, 60)};
+  c.ppm = {0x2F};
+  Script(c);
+  Start();
+  Run(60000);
+  EXPECT_EQ(Count("log 5"), 1) << Joined();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "finish 0") << Joined();
+  EXPECT_EQ(r->State, rsFinished);
+}
+
 // ---- record and output --------------------------------------------------------------------
 
 TEST_F(ReceiverTest, PageDataDLEsAndClassTwoBitOrder) {
