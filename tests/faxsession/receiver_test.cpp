@@ -550,6 +550,52 @@ TEST_F(ReceiverTest, OneFaxEndsTheSessionAfterTheCall) {
   EXPECT_EQ(r->State, rsFinished);
 }
 
+// ---- Class 2 ------------------------------------------------------------------------------
+
+// Class 2 delivers each byte most significant bit first.
+std::string Reversed(const std::string& data) {
+  std::string out = data;
+  for (char& c : out) {
+    std::uint8_t b = static_cast<std::uint8_t>(c), v = 0;
+    for (int i = 0; i < 8; ++i) v = static_cast<std::uint8_t>(v | (((b >> i) & 1) << (7 - i)));
+    c = static_cast<char>(v);
+  }
+  return out;
+}
+
+// A procedure interrupt (+FET:3) is taken as a further page: both pages land in one file with
+// their headers; the hang-up report after the last page ends the call normally.
+TEST_F(ReceiverTest, Class2ProcedureInterruptIsAFurtherPage) {
+  r->Session->FaxClass = fcClass2;
+  const std::string ok = "\r\nOK\r\n";
+  for (const char* cmd : {"AT+FCLASS=2\r", "AT+FCR=1\r", "AT+FLID=\"LOCAL ID\"\r", "AT+FAA=0\r"})
+    port.Respond(cmd, ok, 10);
+  port.Respond("AT+FCLASS=2\r", ok, 10);
+  port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok + "\r\nRING\r\n", 10);
+  port.Respond("ATA\r", "\r\n+FCON\r\n\r\n+FTSI:\"C2 CALLER\"\r\n\r\n+FDCS:1,3,0,2,0,0,0,0\r\n" + ok, 300);
+  const std::vector<RasterPage> pages = {Page(21), Page(22)};
+  port.Respond("AT+FDR\r", "\r\n+FCFR\r\n\r\nCONNECT\r\n", 100);
+  port.Respond("\x12", Delivered(Reversed(CodePage(pages[0]))) + "\r\n+FPTS:1\r\n\r\n+FET:3\r\n" + ok, 50);
+  port.Respond("AT+FDR\r", "\r\nCONNECT\r\n", 100);
+  port.Respond("\x12", Delivered(Reversed(CodePage(pages[1]))) + "\r\n+FPTS:1\r\n\r\n+FET:2\r\n" + ok, 50);
+  port.Respond("AT+FDR\r", "\r\n+FHNG:0\r\n" + ok, 100);
+  port.Respond("AT+FCLASS=2\r", ok, 10, true);
+  port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok, 10, true);
+  Start();
+  Run(20000);
+  EXPECT_FALSE(AnyError()) << Joined();
+  EXPECT_EQ(Count("log 4"), 1) << Joined();
+  EXPECT_EQ(Count("log 5"), 1) << Joined();
+  ASSERT_EQ(files.size(), 1u);
+  const ReceivedFile f = ReadReceivedFile(files[0]);
+  ASSERT_EQ(f.header.PageCount, 2);
+  EXPECT_EQ(TrimLine(f.header.StationText()), "C2 CALLER");
+  ExpectPageDecodes(files[0], 1, pages[0]);
+  ExpectPageDecodes(files[0], 2, pages[1]);
+  EXPECT_EQ(r->Modem->HangupReason, 0);
+  EXPECT_EQ(r->State, rsWaitRings);
+}
+
 // ---- record and output --------------------------------------------------------------------
 
 TEST_F(ReceiverTest, PageDataDLEsAndClassTwoBitOrder) {
