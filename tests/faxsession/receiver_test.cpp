@@ -130,7 +130,7 @@ class ReceiverTest : public ::testing::Test {
       case FXM_FILENAME: {
         const std::string name = (dir_ / ("rx" + std::to_string(files.size() + 1) + ".apf")).string();
         files.push_back(name);
-        SetReceiveFileName(r, name);
+        SetReceiveFileName(r, w, name);
         return 0;
       }
       case FXM_ACCEPT:
