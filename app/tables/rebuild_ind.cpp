@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/tables/fax_tables.h"
+#include "platform/widgets/prompter.h"
 #include "platform/xbase/sx.h"
 #include "ui_TRebuildInd.h"
 
@@ -24,6 +25,7 @@ TRebuildInd::TRebuildInd(RebuildTables tables, std::string appDir, std::function
       appDir_(std::move(appDir)),
       notice_(std::move(notice)) {
   ui_->setupUi(this);
+  if (!notice_) notice_ = [](const std::string& text) { ShowInfo(text); };
 }
 
 TRebuildInd::~TRebuildInd() = default;
