@@ -95,8 +95,8 @@ bool TRebuildInd::Rebuild(xbase::TTable& table, xbase::TXBase& x, const char* re
     // a. Progress to this dialog; the order in force is noted.
     xbase::sx_SetGaugeHook(x, [this](int p) { FormKeyDown(p); });
     order = xbase::sx_IndexOrd(x);
-    // b, c. The index file goes.
-    const std::string index = appDir_ + name.substr(0, name.size() - 3) + "CDX";
+    // b, c. The index file goes (the table's name with CDX, in the spelling on disk).
+    const fs::path index = table.Engine().indexPath();
     xbase::sx_CloseIndexes(x);
     std::error_code ec;
     fs::remove(index, ec);

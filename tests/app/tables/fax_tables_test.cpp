@@ -118,6 +118,17 @@ TEST_F(FaxTablesTest, FirstStartCreatesTablesAndTagsAndTheOrdersHold) {
   EXPECT_EQ(xbase::sx_IndexOrd(phoneX_), 1);
 }
 
+TEST_F(FaxTablesTest, ATableInAnotherLetterCaseIsUsedNeverDoubled) {
+  ASSERT_TRUE(MakeOutFaxDBF(appDir_));
+  fs::rename(appDir_ + "QZOUT.DBF", appDir_ + "qzout.dbf");
+  ASSERT_TRUE(OpenOutFaxDBF(fax_, faxX_, appDir_, ".not. archived"));
+  AddOut("kept", "20230101", "10:00", false, false);
+  fax_.Close();
+  EXPECT_FALSE(fs::exists(appDir_ + "QZOUT.DBF"));
+  EXPECT_TRUE(fs::exists(appDir_ + "qzout.cdx"));
+  EXPECT_EQ(Shell("dbf_dump " + Quote(appDir_ + "qzout.dbf")), "kept:20230101:10:00::::::::0\n");
+}
+
 TEST_F(FaxTablesTest, RebuildPacksEveryTableKeepsOrdersAndFiltersAndCloses) {
   ASSERT_TRUE(OpenOutFaxDBF(fax_, faxX_, appDir_, ".not. archived"));
   ASSERT_TRUE(OpenRecFaxDBF(rec_, recX_, appDir_));
