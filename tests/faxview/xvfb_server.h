@@ -5,6 +5,7 @@
 // display (display() empty) when Xvfb or xdotool is missing or no server came up.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -28,6 +29,11 @@ class XvfbServer {
       pid_ = ::fork();
       if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed on its time-out takes its server along
+        // Not on the test's output: ctest waits for every holder of that pipe.
+        if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+        }
         ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                  static_cast<char*>(nullptr));
         ::_exit(127);
