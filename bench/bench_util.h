@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "faxformat/converter.h"
-#include "faxformat/t4_encode.h"
 #include "tests/faxformat/test_pages.h"
 
 namespace vel::bench {
@@ -68,52 +66,6 @@ inline void SetG3PageFields(TIFF* t, int width, int height, std::uint32_t group3
   TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, group3Options);
   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
-}
-
-// libtiff decoding a one-strip page of `tiff` into an image of width x height pixels,
-// again and again: the peer's side of the decode benchmarks.
-inline void LibtiffDecodeLoop(benchmark::State& state, const std::vector<std::uint8_t>& tiff, int width, int height) {
-  MemTiff mem;
-  mem.data = tiff;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(width / 8) * static_cast<std::size_t>(height));
-  for (auto _ : state) {
-    TIFF* t = mem.Open("r");
-    const tmsize_t got = TIFFReadEncodedStrip(t, 0, image.data(), static_cast<tmsize_t>(image.size()));
-    TIFFClose(t);
-    if (got != static_cast<tmsize_t>(image.size())) state.SkipWithError("libtiff decode failed");
-    benchmark::DoNotOptimize(image.data());
-  }
-}
-
-// A raster page coded by our encoder as the converter writes it: the APF record form (each
-// line behind its length word) and the same lines one after another (as one TIFF strip),
-// return-to-control last in both.
-struct CodedLines {
-  std::vector<std::uint8_t> records, strip;
-};
-inline CodedLines CodeLines(const test::RasterPage& p) {
-  CodedLines c;
-  ConverterEnginePtr e;
-  NewConverterEngine(e, nullptr, nullptr, nullptr, nullptr, "");
-  e->Width = p.width;
-  e->LeftMargin = 0;
-  auto add = [&](const std::uint8_t* d, int n) {
-    c.records.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    c.records.push_back(static_cast<std::uint8_t>(n >> 8));
-    c.records.insert(c.records.end(), d, d + n);
-    c.strip.insert(c.strip.end(), d, d + n);
-  };
-  std::vector<std::uint8_t> raster(4096, 0);
-  for (const auto& row : p.rows) {
-    std::copy(row.begin(), row.end(), raster.begin());
-    EncodeFaxLine(*e, raster.data());
-    add(e->OutBuffer.get(), e->OutByteIndex);
-  }
-  std::uint8_t rtc[kRtcBytes];
-  int len = 0;
-  EncodeRtc(*e, rtc, len);
-  add(rtc, len);
-  return c;
 }
 
 // The pages both benchmarks run on, each named "<kind>_<width>".

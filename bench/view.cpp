@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
+#include "bench/bench_sides.h"
 #include "faxformat/apf.h"
 #include "faxformat/converter.h"
 #include "faxformat/pagebitmap.h"
@@ -35,8 +35,7 @@ const vel::TViewScale kHalf{1, 2, 1, 2};
 
 struct Fax {
   std::string path;
-  Bytes tiff;  // page 1 as one TIFF strip
-  int width = 1728, height = 2156;
+  vel::bench::CodedPage first;  // page 1 alone, also as a TIFF file for libtiff
   ~Fax() { ::unlink(path.c_str()); }
 };
 
@@ -44,15 +43,9 @@ struct Fax {
 const Fax& TheFax() {
   static Fax* fax = [] {
     auto* f = new Fax;
-    std::vector<Bytes> pages, strips;
-    for (int k = 0; k < 4; ++k) {
-      const vel::test::RasterPage p = vel::test::TextPage(1728, 2156, 100 + k);
-      vel::bench::CodedLines c = vel::bench::CodeLines(p);
-      Bytes& records = c.records;
-      Bytes& strip = c.strip;
-      pages.push_back(records);
-      strips.push_back(strip);
-    }
+    std::vector<vel::bench::CodedPage> kinds;
+    for (int k = 0; k < 4; ++k) kinds.push_back(vel::bench::CodePage(vel::test::TextPage(1728, 2156, 100 + k)));
+    f->first = kinds[0];
     vel::TAPFFileHeader fh;
     fh.Signature = vel::kAPFSignature;
     fh.PageCount = kPages;
@@ -60,25 +53,15 @@ const Fax& TheFax() {
     const auto a = fh.Encode();
     Bytes file(a.begin(), a.end());
     for (int i = 0; i < kPages; ++i) {
-      const Bytes& d = pages[static_cast<std::size_t>(i % 4)];
-      vel::TAPFPageHeader ph;
-      ph.DataLength = static_cast<std::uint32_t>(d.size());
-      ph.Flags = vel::pgHighResolution | vel::pgLineRecords;
-      const auto b = ph.Encode();
-      file.insert(file.end(), b.begin(), b.end());
-      file.insert(file.end(), d.begin(), d.end());
+      // A one-page file's page header and data, chained on.
+      const Bytes& one = kinds[static_cast<std::size_t>(i % 4)].records;
+      file.insert(file.end(), one.begin() + vel::kAPFFileHeaderSize, one.end());
     }
     char name[] = "/tmp/vel-bench-view-XXXXXX";
     const int fd = ::mkstemp(name);
     ::close(fd);
     f->path = name;
     std::ofstream(f->path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
-    vel::bench::MemTiff mem;
-    TIFF* t = mem.Open("w");
-    vel::bench::SetG3PageFields(t, 1728, 2156, 0u);
-    TIFFWriteRawStrip(t, 0, strips[0].data(), static_cast<tmsize_t>(strips[0].size()));
-    TIFFClose(t);
-    f->tiff = std::move(mem.data);
     return f;
   }();
   return *fax;
@@ -107,8 +90,11 @@ void BM_Page(benchmark::State& state, bool turns) {
 }
 
 void BM_Libtiff(benchmark::State& state) {
-  const Fax& f = TheFax();
-  vel::bench::LibtiffDecodeLoop(state, f.tiff, f.width, f.height);
+  vel::bench::LibtiffDecode side(TheFax().first);
+  for (auto _ : state) {
+    if (!side.Once()) state.SkipWithError("libtiff decode failed");
+    benchmark::DoNotOptimize(side.image());
+  }
 }
 
 void BM_Open(benchmark::State& state) {

@@ -24,6 +24,9 @@
 // leak is the library's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+// xkbcommon hands strndup a name that is not terminated within the bound it reads, which
+// strict_string_checks (scripts/test) reports: the library's, not ours.
+extern "C" const char* __asan_default_suppressions() { return "interceptor_via_lib:libxkbcommon-x11.so\n"; }
 
 namespace vel::test {
 namespace {

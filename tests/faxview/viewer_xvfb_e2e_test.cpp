@@ -19,6 +19,9 @@
 
 // The X platform's D-Bus client keeps a buffer until exit: not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// xkbcommon hands strndup a name that is not terminated within the bound it reads, which
+// strict_string_checks (scripts/test) reports: the library's, not ours.
+extern "C" const char* __asan_default_suppressions() { return "interceptor_via_lib:libxkbcommon-x11.so\n"; }
 
 namespace vel {
 namespace {

@@ -5,7 +5,9 @@
 // display (display() empty) when Xvfb or xdotool is missing or no server came up.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,12 @@ class XvfbServer {
       const std::string name = ":" + std::to_string(n);
       pid_ = ::fork();
       if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed on its time-out takes its server along
+        // Not on the test's output: ctest waits for every holder of that pipe.
+        if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+        }
         ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                  static_cast<char*>(nullptr));
         ::_exit(127);
@@ -56,7 +64,11 @@ class XvfbServer {
   void Stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      for (int i = 0; i < 80 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(25000);
+      if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
     }
     pid_ = -1;
   }
