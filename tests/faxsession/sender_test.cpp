@@ -1,0 +1,268 @@
+// The sender on FakePort: a Class 1 modem played by the test (commands, frames, training,
+// page data), the far end's answers scripted per post-page message, the page data taken
+// from the line, de-stuffed and decoded by libtiff.
+#include "faxsession/sender.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "faxsession/class1_frames.h"
+#include "faxsession/engine_util.h"
+#include "faxsession/t30.h"
+#include "platform/comm/fake_port.h"
+#include "tests/faxformat/tiff_oracle.h"
+#include "tests/faxsession/sender_pages.h"
+#include "tests/faxsession/sender_rig.h"
+
+namespace vel {
+namespace {
+
+using test::Row;
+
+std::string Str(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// What the played modem received in one data phase (AT+FTM), de-stuffed.
+struct DataPhase {
+  std::string modulation;
+  std::vector<std::uint8_t> bytes;
+};
+
+// A Class 1 modem in front of a T.30 far end, fed with what the engine writes.
+class Class1Modem {
+ public:
+  explicit Class1Modem(FakePort& port) : port_(port) {}
+
+  std::vector<std::string> commands;
+  std::vector<std::vector<std::uint8_t>> framesSent;  // frames from the engine (no DLE ETX)
+  std::vector<DataPhase> data;                        // TCF and pages
+  std::deque<std::uint8_t> postPageAnswers;           // FCF per MPS/EOP; 0: no answer
+  std::uint8_t defaultAnswer = fcfMCF;
+  bool answerDial = true;
+  std::string dialResult;                             // e.g. "BUSY": the dial's result line
+
+  void Take(const std::string& written) {
+    for (char ch : written) Byte(static_cast<std::uint8_t>(ch));
+  }
+
+ private:
+  enum class Mode { Command, HdlcTx, DataTx };
+
+  static std::string Stuffed(const std::vector<std::uint8_t>& frame) {
+    std::string s;
+    for (std::uint8_t b : frame) {
+      s.push_back(static_cast<char>(b));
+      if (b == 0x10) s.push_back(static_cast<char>(b));
+    }
+    s += "\x10\x03";
+    return s;
+  }
+  void Reply(const std::string& s) { port_.FeedIn(30, s); }
+  void FrameReply(const std::vector<std::uint8_t>& frame) { Reply("\r\nCONNECT\r\n" + Stuffed(frame) + "\r\nOK\r\n"); }
+
+  static std::vector<std::uint8_t> CSI() {
+    std::vector<std::uint8_t> f = {0xFF, 0x03, 0x40};
+    const std::string id = "                 MAF";  // "FAM" last first
+    f.insert(f.end(), id.begin(), id.end());
+    return f;
+  }
+  static std::vector<std::uint8_t> DIS() { return {0xFF, 0x13, 0x80, 0x00, 0xEE, 0xF8, 0x80, 0x80, 0x91, 0x80, 0x80, 0x80, 0x18}; }
+
+  void Command(const std::string& cmd) {
+    commands.push_back(cmd);
+    if (cmd.rfind("ATD", 0) == 0) {
+      if (!dialResult.empty()) {
+        Reply("\r\n" + dialResult + "\r\n");
+        return;
+      }
+      if (!answerDial) return;
+      pendingFrames_ = {DIS()};
+      FrameReply(CSI());
+    } else if (cmd == "AT+FTH=3") {
+      mode_ = Mode::HdlcTx;
+      Reply("\r\nCONNECT\r\n");
+    } else if (cmd.rfind("AT+FTM=", 0) == 0) {
+      mode_ = Mode::DataTx;
+      data.push_back({cmd.substr(7), {}});
+      Reply("\r\nCONNECT\r\n");
+    } else if (cmd == "AT+FRH=3") {
+      if (pendingFrames_.empty()) return;  // nothing heard: the engine's timer runs out
+      const auto f = pendingFrames_.front();
+      pendingFrames_.pop_front();
+      FrameReply(f);
+    } else {
+      Reply("\r\nOK\r\n");
+    }
+  }
+
+  void FrameDone() {
+    framesSent.push_back(cur_);
+    const std::uint8_t fcf = cur_.size() > 2 ? cur_[2] : 0;
+    const bool final = cur_.size() > 1 && cur_[1] == 0x13;
+    if (fcf == fcfMPS || fcf == fcfEOP) {
+      std::uint8_t answer = defaultAnswer;
+      if (!postPageAnswers.empty()) {
+        answer = postPageAnswers.front();
+        postPageAnswers.pop_front();
+      }
+      if (answer) pendingFrames_.push_back({0xFF, 0x13, answer});
+    }
+    if (final) {
+      mode_ = Mode::Command;
+      Reply("\r\nOK\r\n");
+    } else {
+      Reply("\r\nCONNECT\r\n");
+    }
+    cur_.clear();
+  }
+
+  void Byte(std::uint8_t b) {
+    if (mode_ == Mode::Command) {
+      if (b == '\r') {
+        if (!line_.empty()) Command(line_);
+        line_.clear();
+      } else if (b >= 32) {
+        line_.push_back(static_cast<char>(b));
+      }
+      return;
+    }
+    if (afterDLE_) {
+      afterDLE_ = false;
+      if (b == 0x03) {
+        if (mode_ == Mode::HdlcTx) {
+          FrameDone();
+        } else {
+          // After the training check the far end confirms it.
+          if (data.size() == 1 || lastWasDCS_) pendingFrames_.push_back({0xFF, 0x13, fcfCFR});
+          lastWasDCS_ = false;
+          mode_ = Mode::Command;
+          Reply("\r\nOK\r\n");
+        }
+        return;
+      }
+      Keep(b);  // DLE DLE: one 0x10
+      return;
+    }
+    if (b == 0x10) {
+      afterDLE_ = true;
+      return;
+    }
+    Keep(b);
+  }
+  void Keep(std::uint8_t b) {
+    if (mode_ == Mode::HdlcTx) {
+      cur_.push_back(b);
+      if (cur_.size() == 3 && (b & 0xFE) == (fcfDCS & 0xFE)) lastWasDCS_ = true;
+    } else {
+      data.back().bytes.push_back(b);
+    }
+  }
+
+  FakePort& port_;
+  Mode mode_ = Mode::Command;
+  std::string line_;
+  std::vector<std::uint8_t> cur_;
+  bool afterDLE_ = false;
+  bool lastWasDCS_ = false;
+  std::deque<std::vector<std::uint8_t>> pendingFrames_;
+};
+
+// The rows of one page as it went on the line, decoded by libtiff (page data from its
+// first EOL; zero fill between lines is allowed fill).
+std::vector<Row> DecodePage(const std::vector<std::uint8_t>& bytes, int rows) {
+  const test::G3Decoded d = test::DecodeG3Strip(bytes, test::kFaxWidth, rows, FILLORDER_LSB2MSB, true);
+  EXPECT_TRUE(d.ok) << d.messages;
+  std::vector<Row> out;
+  for (int y = 0; y < rows && d.ok; ++y) out.emplace_back(d.row(y), d.row(y) + test::kRowBytes);
+  return out;
+}
+
+class SenderClass1 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vel_sender_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    rig_ = std::make_unique<test::SenderRig>(port_);
+    rig_->session().FaxClass = fcClass1;
+    rig_->modem().DesiredBPS = 14400;
+    rig_->session().DialRetryWait = 1092;
+    rig_->sender->HeaderLine = "$I Page $P of $N";
+    port_.Respond(std::string(kBuiltInInit) + "\r", "\r\nOK\r\n", 20);
+    port_.Respond("AT+FCLASS=1\r", "\r\nOK\r\n", 20);
+    port_.Respond("AT+FTM=?\r", "\r\n24,48,72,73,74,96,97,98,121,122,145,146\r\n\r\nOK\r\n", 20);
+    port_.Respond("ATH0\r", "\r\nOK\r\n", 20, true);
+  }
+  void TearDown() override {
+    rig_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const char* name) { return (dir_ / name).string(); }
+
+  // Runs the session on the virtual clock until it finishes (at most `seconds`).
+  void Run(int seconds = 600) {
+    rig_->Launch();
+    // The prepare step's exchanges were answered by the port's rules; the played modem
+    // starts with the class command of the job.
+    std::string w = port_.TakeWritten();
+    const std::size_t at = w.rfind("AT+FCLASS=1\r");
+    modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
+    for (int t = 0; t < seconds * 50 && rig_->finishes == 0; ++t) {
+      port_.Advance(20);
+      modem_.Take(port_.TakeWritten());
+      PumpMessages();
+    }
+    PumpMessages();
+  }
+
+  FakePort port_;
+  ScopedMsClock clock_{&port_};
+  Class1Modem modem_{port_};
+  std::unique_ptr<test::SenderRig> rig_;
+  std::filesystem::path dir_;
+};
+
+std::vector<std::uint8_t> FCFs(const std::vector<std::vector<std::uint8_t>>& frames) {
+  std::vector<std::uint8_t> out;
+  for (const auto& f : frames)
+    if (f.size() > 2) out.push_back(f[2]);
+  return out;
+}
+
+TEST_F(SenderClass1, RefusedPageIsRetrainedOneStepDownAndSentAgainFromItsFirstLine) {
+  const auto p1 = test::PatternPage(40, 1), p2 = test::PatternPage(30, 2);
+  test::WriteAPFPages(Path("fax.apf"), {p1, p2});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  modem_.postPageAnswers = {fcfRTN, fcfMCF, fcfMCF};
+  Run();
+  EXPECT_EQ(rig_->finishCode, 0);
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 2}));
+  // TSI, DCS, MPS (refused), DCS again, MPS, EOP, DCN.
+  EXPECT_EQ(FCFs(modem_.framesSent),
+            (std::vector<std::uint8_t>{fcfTSI, fcfDCS, fcfMPS, fcfDCS, fcfMPS, fcfEOP, fcfDCN}));
+  ASSERT_EQ(modem_.data.size(), 5u);  // TCF, page 1, TCF, page 1 again, page 2
+  EXPECT_EQ(modem_.data[0].modulation, "145");
+  EXPECT_EQ(modem_.data[2].modulation, "121");
+  EXPECT_EQ(modem_.data[3].modulation, "121");
+  // The retraining's DCS carries 12000 bit/s.
+  const auto& dcs2 = modem_.framesSent[3];
+  ASSERT_GE(dcs2.size(), 5u);
+  EXPECT_EQ(DecodeDCSRate(dcs2[4]).BPS, 12000u);
+  if (const char* dump = std::getenv("VEL_DUMP_PAGE")) std::ofstream(dump, std::ios::binary) << Str(modem_.data[1].bytes);
+  const auto want1 = test::ExpectedPage("VEL TEST Page 1 of 2", p1.rows);
+  for (int i : {1, 3}) {
+    SCOPED_TRACE(i);
+    const auto got = DecodePage(modem_.data[static_cast<std::size_t>(i)].bytes, static_cast<int>(want1.size()));
+    EXPECT_EQ(test::FirstDifferentRow(got, want1), -1);
+  }
+  const auto want2 = test::ExpectedPage("VEL TEST Page 2 of 2", p2.rows);
+  EXPECT_EQ(test::FirstDifferentRow(DecodePage(modem_.data[4].bytes, static_cast<int>(want2.size())), want2), -1);
+}
+
+}  // namespace
+}  // namespace vel
