@@ -74,8 +74,10 @@ class Class1Modem {
   }
   static std::vector<std::uint8_t> DIS() { return {0xFF, 0x13, 0x80, 0x00, 0xEE, 0xF8, 0x80, 0x80, 0x91, 0x80, 0x80, 0x80, 0x18}; }
 
-  void Command(const std::string& cmd) {
-    commands.push_back(cmd);
+  void Command(const std::string& raw) {
+    commands.push_back(raw);
+    // A blank ahead of a command is the engine breaking off a wait for a frame.
+    const std::string cmd = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
     if (cmd.rfind("ATD", 0) == 0) {
       if (!dialResult.empty()) {
         Reply("\r\n" + dialResult + "\r\n");
@@ -262,6 +264,53 @@ TEST_F(SenderClass1, RefusedPageIsRetrainedOneStepDownAndSentAgainFromItsFirstLi
   }
   const auto want2 = test::ExpectedPage("VEL TEST Page 2 of 2", p2.rows);
   EXPECT_EQ(test::FirstDifferentRow(DecodePage(modem_.data[4].bytes, static_cast<int>(want2.size())), want2), -1);
+}
+
+TEST_F(SenderClass1, RTNAtTheLowestRateEndsWithTrainingFailure) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(20, 1)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  rig_->modem().DesiredBPS = 2400;
+  modem_.postPageAnswers = {fcfRTN};
+  Run();
+  EXPECT_EQ(rig_->errors, (std::vector<int>{kErrTrainingFailed}));
+  EXPECT_EQ(rig_->finishCode, kErrTrainingFailed);
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+}
+
+TEST_F(SenderClass1, UnansweredPostPageMessageIsSentThreeTimesThenTimesOut) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(20, 1), test::PatternPage(20, 2)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  modem_.postPageAnswers = {0, 0, 0};
+  Run();
+  EXPECT_EQ(FCFs(modem_.framesSent), (std::vector<std::uint8_t>{fcfTSI, fcfDCS, fcfMPS, fcfMPS, fcfMPS}));
+  EXPECT_EQ(rig_->errors, (std::vector<int>{kErrFatalTimeout}));
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+  // A blank after each of the three waits for the answer.
+  int blanks = 0;
+  for (const std::string& c : modem_.commands) blanks += c.rfind(" AT+FTH=3", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(blanks, 2);  // the third blank is followed by the end, not by another message
+}
+
+TEST_F(SenderClass1, BusyNumberIsRedialledAfterEachWaitThenGivenUp) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(20, 1)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  rig_->session().DialAttempts = 3;
+  modem_.dialResult = "BUSY";
+  std::vector<std::uint64_t> dials;
+  rig_->onMessage = [&](std::uint32_t m, std::uintptr_t) {
+    if (m == FXM_STATUS && rig_->session().Status == scDialing) dials.push_back(port_.NowMs());
+  };
+  Run();
+  int dialCount = 0;
+  for (const std::string& c : modem_.commands) dialCount += c == "ATDT5551234" ? 1 : 0;
+  EXPECT_EQ(dialCount, 3);
+  EXPECT_EQ(rig_->errors, (std::vector<int>{kErrBusy}));
+  EXPECT_EQ(rig_->finishCode, kErrBusy);
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+  // No hang-up: the call never connected.
+  for (const std::string& c : modem_.commands) EXPECT_EQ(c.find("ATH"), std::string::npos) << c;
+  ASSERT_GE(dials.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(dials[i] - dials[i - 1], TicksToMs(1092)) << i;
 }
 
 }  // namespace
