@@ -125,6 +125,11 @@ int ReadAPFFileHeaderAt(const APFReadAt& read, TAPFFileHeader& header) {
 int FindAPFPage(const APFReadAt& read, int page, TAPFFileHeader& fileHeader, TAPFPageLocation& location,
                 int outOfRange) {
   if (const int rc = ReadAPFFileHeaderAt(read, fileHeader); rc != 0) return rc;
+  return FindAPFPageIn(read, fileHeader, page, location, outOfRange);
+}
+
+int FindAPFPageIn(const APFReadAt& read, const TAPFFileHeader& fileHeader, int page, TAPFPageLocation& location,
+                  int outOfRange) {
   if (page < 1 || page > fileHeader.PageCount) return outOfRange;
   std::uint64_t pos = fileHeader.FirstPageOffset;
   std::array<std::uint8_t, kAPFPageHeaderSize> b{};

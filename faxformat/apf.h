@@ -105,6 +105,10 @@ struct TAPFPageLocation {
 // `page` steps, so a damaged chain cannot loop.
 int FindAPFPage(const APFReadAt& read, int page, TAPFFileHeader& fileHeader, TAPFPageLocation& location,
                 int outOfRange = kAPFBadFile);
+// The same walk over a file header already read (the sender keeps its own): nothing but the
+// page headers of the chain is read.
+int FindAPFPageIn(const APFReadAt& read, const TAPFFileHeader& fileHeader, int page, TAPFPageLocation& location,
+                  int outOfRange = kAPFBadFile);
 // The same over an open file descriptor.
 int FindAPFPageFd(int fd, int page, TAPFFileHeader& fileHeader, TAPFPageLocation& location,
                   int outOfRange = kAPFBadFile);

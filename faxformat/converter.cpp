@@ -182,11 +182,14 @@ int ConvertToAPFFile(TConverterEngine& Engine, const std::string& InName, const 
   // Never write over the document being converted.
   if (!InName.empty() && SameFile(WithDefaultExt(InName, Engine.DefaultExt), Engine.OutName))
     return kCvtBadArgument;
+  Engine.HandlerFailed = false;
   if (const int rc = CreateAPFFile(Engine); rc != 0) return rc;
   int rc = 0;
   try {
     rc = RunConversionUnguarded(Engine, InName, [](TConverterEngine& e, const std::uint8_t* d, int n, bool eop,
                                                    bool more) { return APFPutLine(e, d, n, eop, more); });
+    // Every handler has returned by now: only then may the new file take the name.
+    if (rc == 0 && Engine.HandlerFailed) rc = kCvtAborted;
     if (rc == 0) rc = FinishAPFFile(Engine);
   } catch (...) {
     EraseOutputFile(Engine.OutFile);

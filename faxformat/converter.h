@@ -83,6 +83,9 @@ struct TConverterEngine {
   TAPFPageHeader PageHeader;
   OutputFileHandle OutFile;
   TConverterClock Clock;            // empty: the system's local time
+  // Set by an owner whose handler failed where its answer is not looked at (the end report,
+  // the close): ConvertToAPFFile then fails with -8003 and keeps nothing of the output.
+  bool HandlerFailed = false;
 
   // Typed access to the family's record (null when it is of another family).
   template <class T>
@@ -123,7 +126,10 @@ int ReportConvertProgress(TConverterEngine& Engine, int Code);
 int RunConversion(TConverterEngine& Engine, const std::string& InName, const TConverterPutLine& PutLine);
 
 // The whole conversion of one input into one APF file.  OutName may be empty (then the
-// input's name with the extension "APF").  On any failure no output file is left.
+// input's name with the extension "APF").  The output is written to a temporary file that
+// takes the output name only after every callback has returned and none failed
+// (HandlerFailed); on any failure only the temporary file goes, so a file that already had
+// the name stays as it was.
 int ConvertToAPFFile(TConverterEngine& Engine, const std::string& InName, const std::string& OutName);
 
 // The output name ConvertToAPFFile writes: OutName with "APF" added when it has no

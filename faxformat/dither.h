@@ -1,5 +1,5 @@
 // Ordered dither of colour and grey bitmap files into a temporary monochrome bitmap file,
-// which the BMP reader family (bmp_reader.h) reads instead of the original.
+// which the BMP reader family (bmp_reader.h) reads in place of the colour or grey file.
 //
 // Files dithered: Windows bitmap files with 4, 8, 16, 24 or 32 bits per pixel, uncompressed
 // or with bit-field masks, stored bottom row first or top row first.  The temporary file is

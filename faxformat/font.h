@@ -1,7 +1,7 @@
 // The built-in fax font: one fixed-pitch bitmap font in two sizes, compiled into the program
 // (fax_font_data.cpp, made by tools/fontgen from public-domain bitmap fonts).
 //
-// The data keeps the layout of the original font resource, 16384 bytes:
+// The data is one block of 16384 bytes, the small size first:
 //   offset 0     4096 bytes  small font:    256 glyphs of 16 bytes, 12 x 8 pixels (8 rows of 2 bytes)
 //   offset 4096  12288 bytes standard font: 256 glyphs of 48 bytes, 20 x 16 pixels (16 rows of 3 bytes)
 // A glyph is indexed by the character's Windows-1252 byte; its rows run top to bottom, each

@@ -12,6 +12,18 @@ constexpr std::uint16_t kTypeShort = 3;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::uint16_t kPackBits = 32773;
 
+// Each byte with its bits in reverse order.
+constexpr std::array<std::uint8_t, 256> kReversedBits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) r |= 0x80 >> i;
+    t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r);
+  }
+  return t;
+}();
+
 TTiffReaderData* Tiff(TConverterEngine& Engine) noexcept { return Engine.ReaderAs<TTiffReaderData>(); }
 
 // One byte of the buffered file: its value (0..255), -161 at the end of the file, or the
@@ -151,6 +163,11 @@ int OpenTiff(TTiffReaderData& t, TConverterEngine& e) {
         t.Compression = static_cast<std::uint16_t>(value);
         break;
       case 262: t.Photometric = static_cast<std::uint16_t>(value); break;
+      case 266:
+        // FillOrder applies to the stored bytes, so PackBits data is reversed before unpacking.
+        if (value != 1 && value != 2) return kUnsupportedGraphics;
+        t.ReverseBits = value == 2;
+        break;
       case 273:
         // A table that does not fit the value field is elsewhere: the field is its offset.
         t.StripOffsets = TableInField(type, count) ? value : Get32(t, entry + 8);
@@ -253,9 +270,15 @@ int TiffReadLine(TConverterEngine& Engine, std::uint8_t* Data, int& Len, bool& E
   std::uint8_t* row = Data + offset;
   if (offset > 0) std::memset(Data, 0, offset);
   if (t->Compression == kPackBits) {
-    if (const int rc = UnpackBitsRow(row, t->RowBytes, [t] { return ReadByte(*t); }); rc != 0) return rc;
+    const auto next = [t] {
+      const int b = ReadByte(*t);
+      return (b < 0 || !t->ReverseBits) ? b : kReversedBits[static_cast<std::size_t>(b)];
+    };
+    if (const int rc = UnpackBitsRow(row, t->RowBytes, next); rc != 0) return rc;
   } else {
     if (const int rc = ReadBytes(*t, row, t->RowBytes); rc != 0) return rc;
+    if (t->ReverseBits)
+      for (std::uint32_t i = 0; i < t->RowBytes; ++i) row[i] = kReversedBits[row[i]];
   }
   Engine.BytesRead += t->RowBytes;
   if (t->Photometric != 0)

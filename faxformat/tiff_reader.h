@@ -35,6 +35,7 @@ struct TTiffReaderData : TReaderData {
   std::uint32_t RowsInStrip = 0;     // rows of the current strip
   std::uint16_t Compression = 1;     // tag 259
   std::uint16_t Photometric = 0;     // tag 262; 0 when absent
+  bool ReverseBits = false;          // tag 266 FillOrder 2: first pixel in the lowest bit
   std::uint32_t RowsPerStrip = 0;    // tag 278
   std::uint32_t StripOffsets = 0;    // tag 273: the offset itself, or where its table is
   std::uint32_t StripCount = 0;      // count of tag 273

@@ -25,10 +25,6 @@ void KeepByte(TClass1FrameBuffer& f, std::uint8_t b) noexcept {
     ++f.Dropped;
 }
 
-void PutBytes(SerialPort* port, const std::uint8_t* data, std::size_t n) {
-  if (port && n > 0) port->PutBlock(data, n);
-}
-
 }  // namespace
 
 // ---- received frames ----------------------------------------------------------------------
@@ -85,57 +81,83 @@ std::string RemoteIDFromFrame(const TClass1FrameBuffer& frame) {
   return id;
 }
 
+TReceivedFrame DecodeFrame(const TClass1FrameBuffer& f) {
+  TReceivedFrame r;
+  if (f.Count < 3) return r;  // no FCF
+  r.Final = (FrameByte(f, 1) & 0x10) != 0;
+  r.FCF = FrameByte(f, 2);
+  switch (r.FCF & 0xFE) {
+    case 0x40:  // CSI
+    case 0x42:  // TSI
+      r.Kind = TFrameKind::fkStationID;
+      r.RemoteID = RemoteIDFromFrame(f);
+      break;
+    case 0x44:  // FTT
+    case 0x4C:  // RTN
+      r.Kind = TFrameKind::fkRetrain;
+      break;
+    case 0x80:  // DIS
+    case 0x82:  // DCS
+      r.Kind = (r.FCF & 0xFE) == 0x80 ? TFrameKind::fkDIS : TFrameKind::fkDCS;
+      r.FIF2 = FrameByte(f, 4);
+      r.FIF3 = FrameByte(f, 5);
+      break;
+    case 0x84: r.Kind = TFrameKind::fkCFR; break;
+    case 0xFA: r.Kind = TFrameKind::fkDCN; break;
+    default: r.Kind = TFrameKind::fkOther; break;
+  }
+  return r;
+}
+
+int ApplyFrame(TFaxModemState& m, const TReceivedFrame& f) {
+  if (f.Kind == TFrameKind::fkShort) return 0;
+  m.FinalFrame = f.Final ? 1 : 0;
+  m.LastFCF = f.FCF;
+  switch (f.Kind) {
+    case TFrameKind::fkDIS:
+      DecodeDISorDCS(m, true, f.FIF2, f.FIF3);
+      if (((m.PageHeader.Flags & pgHighResolution) && !m.RemoteFine) ||
+          ((m.PageHeader.Flags & pgWide) && !m.RemoteWide))
+        return -8070;
+      return 0;
+    case TFrameKind::fkDCS:  // ModulationText comes from its rate code
+      DecodeDISorDCS(m, false, f.FIF2, f.FIF3);
+      return 0;
+    case TFrameKind::fkCFR:
+      m.CFRReceived = 1;
+      return 0;
+    case TFrameKind::fkDCN:
+      return kErrCancelRequested;
+    default:
+      return 0;
+  }
+}
+
 int ParseFrame(TFaxEngine* engine, bool& retrain, bool& finalFrame) {
   retrain = false;
   if (!engine || !engine->Modem || !engine->Session) return 0;
   TFaxModemState& m = *engine->Modem;
   TFaxSession& s = *engine->Session;
-  const TClass1FrameBuffer& f = m.Frame;
-  if (f.Count < 3) {
-    // No FCF: nothing to act on.
+  const TReceivedFrame f = DecodeFrame(m.Frame);
+  if (f.Kind == TFrameKind::fkShort) {
     ResetFrameBuffer(m.Frame);
     return 0;
   }
-  int result = 0;
-  const std::uint8_t control = FrameByte(f, 1);
-  const std::uint8_t fcf = FrameByte(f, 2);
-  finalFrame = (control & 0x10) != 0;
-  m.FinalFrame = finalFrame ? 1 : 0;
-  m.LastFCF = fcf;
-  switch (fcf & 0xFE) {
-    case 0x40:  // CSI
-    case 0x42:  // TSI
-      s.RemoteID = RemoteIDFromFrame(f);
-      s.Status = scRemoteIdKnown;
-      m.StatusPending = 1;
-      break;
-    case 0x44:  // FTT
-    case 0x4C:  // RTN
-      retrain = true;
-      break;
-    case 0x80:  // DIS
-      DecodeDISorDCS(m, true, FrameByte(f, 4), FrameByte(f, 5));
-      if (((m.PageHeader.Flags & pgHighResolution) && !m.RemoteFine) ||
-          ((m.PageHeader.Flags & pgWide) && !m.RemoteWide)) {
-        ResetFrameBuffer(m.Frame);
-        return -8070;
-      }
-      s.Status = scNegotiating;
-      m.StatusPending = 1;
-      break;
-    case 0x82:  // DCS (ModulationText comes from its rate code)
-      DecodeDISorDCS(m, false, FrameByte(f, 4), FrameByte(f, 5));
-      s.Status = scNegotiating;
-      m.StatusPending = 1;
-      break;
-    case 0x84:  // CFR
-      m.CFRReceived = 1;
-      break;
-    case 0xFA:  // DCN
-      result = kErrCancelRequested;
-      break;
-    default:  // MCF, MPS, EOP, RTP ...: the state machines act on LastFCF
-      break;
+  const int result = ApplyFrame(m, f);
+  retrain = f.Retrain();
+  finalFrame = f.Final;
+  if (result == -8070) {
+    // The caller reports it and ends the call; the response is not restarted.
+    ResetFrameBuffer(m.Frame);
+    return result;
+  }
+  if (f.Kind == TFrameKind::fkStationID) {
+    s.RemoteID = f.RemoteID;
+    s.Status = scRemoteIdKnown;
+    m.StatusPending = 1;
+  } else if (f.Kind == TFrameKind::fkDIS || f.Kind == TFrameKind::fkDCS) {
+    s.Status = scNegotiating;
+    m.StatusPending = 1;
   }
   StartResponseTimer(engine);
   return result;
@@ -181,80 +203,89 @@ std::array<std::uint8_t, 4> DISorDCSField(const TFaxModemState& state, bool isDI
   return fif;
 }
 
-std::vector<std::uint8_t> BuildFrame(bool final, std::uint8_t fcf, const std::uint8_t* info, std::size_t infoCount) {
-  std::vector<std::uint8_t> frame;
-  frame.reserve(5 + infoCount);
-  frame.push_back(kFrameAddress);
-  frame.push_back(final ? kControlFinal : kControlNotFinal);
-  frame.push_back(fcf);
-  if (info) frame.insert(frame.end(), info, info + infoCount);
-  frame.push_back(kFrameDLE);
-  frame.push_back(kFrameETX);
-  return frame;
-}
-
 std::size_t TCFLength(std::uint32_t bps) noexcept {
   return std::min<std::size_t>(static_cast<std::size_t>(bps / 100) * 18, kTCFBufferSize);
 }
 
-void WriteFrameHeader(TFaxEngine* engine, bool final) {
-  DelayMs(kFramePauseMs);
-  if (SerialPort* port = SessionPort(engine)) {
-    port->PutChar(kFrameAddress);
-    port->PutChar(final ? kControlFinal : kControlNotFinal);
+void WriteFrameHeader(TFrameBytes& out, bool final) {
+  out.push_back(kFrameAddress);
+  out.push_back(final ? kControlFinal : kControlNotFinal);
+}
+
+void AppendFrameData(TFrameBytes& out, const std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    // A lone DLE would be read by the modem as the start of a command.
+    if (data[i] == kFrameDLE) out.push_back(kFrameDLE);
+    out.push_back(data[i]);
   }
 }
 
-void WriteFrameEnd(TFaxEngine* engine) {
-  if (SerialPort* port = SessionPort(engine)) {
-    port->PutChar(kFrameDLE);
-    port->PutChar(kFrameETX);
-  }
+void WriteFrameEnd(TFrameBytes& out) {
+  out.push_back(kFrameDLE);
+  out.push_back(kFrameETX);
 }
 
-void WriteSimpleFrame(TFaxEngine* engine, std::uint8_t fcf) {
-  WriteFrameHeader(engine, true);
-  if (SerialPort* port = SessionPort(engine)) port->PutChar(fcf);
-  WriteFrameEnd(engine);
+TFrameBytes EncodeFrame(bool final, std::uint8_t fcf, const std::uint8_t* info, std::size_t infoCount) {
+  TFrameBytes out;
+  out.reserve(5 + 2 * infoCount);
+  WriteFrameHeader(out, final);
+  AppendFrameData(out, &fcf, 1);
+  if (info) AppendFrameData(out, info, infoCount);
+  WriteFrameEnd(out);
+  return out;
 }
 
-static void WriteIDFrame(TFaxEngine* engine, std::uint8_t fcf) {
-  WriteFrameHeader(engine, false);
+TFrameBytes EncodeIDFrame(std::uint8_t fcf, std::string_view stationID) {
+  const auto field = StationIDField(stationID);
+  return EncodeFrame(false, fcf, field.data(), field.size());
+}
+
+TFrameBytes EncodeDISorDCS(const TFaxModemState& state, bool isDIS) {
+  const auto fif = DISorDCSField(state, isDIS);
+  return EncodeFrame(true, isDIS ? fcfDIS : fcfDCS, fif.data(), fif.size());
+}
+
+TFrameBytes EncodeTCF(const TFaxModemState& state) {
+  TFrameBytes out;
+  const std::size_t n = TCFLength(state.ConnectBPS);
+  out.reserve(n + 2);
+  AppendFrameData(out, state.TCFBuffer.data(), n);
+  WriteFrameEnd(out);
+  return out;
+}
+
+int PutFrame(TFaxEngine* engine, const TFrameBytes& bytes, bool pause) {
+  if (pause) DelayMs(kFramePauseMs);
   SerialPort* port = SessionPort(engine);
-  if (port) {
-    port->PutChar(fcf);
-    const std::string_view id = (engine && engine->Session) ? engine->Session->StationID.view() : std::string_view{};
-    const auto field = StationIDField(id);
-    PutBytes(port, field.data(), field.size());
-  }
-  WriteFrameEnd(engine);
+  if (!port) return kErrPortNotOpen;
+  return port->PutBlock(bytes.data(), bytes.size());
 }
 
-void WriteTSI(TFaxEngine* engine) { WriteIDFrame(engine, fcfTSI); }
+int WriteSimpleFrame(TFaxEngine* engine, std::uint8_t fcf) { return PutFrame(engine, EncodeFrame(true, fcf)); }
 
-void WriteCSI(TFaxEngine* engine) { WriteIDFrame(engine, fcfCSI); }
+static int WriteIDFrame(TFaxEngine* engine, std::uint8_t fcf) {
+  const std::string_view id = (engine && engine->Session) ? engine->Session->StationID.view() : std::string_view{};
+  return PutFrame(engine, EncodeIDFrame(fcf, id));
+}
 
-void WriteDISorDCS(TFaxEngine* engine, bool isDIS) {
-  if (!engine || !engine->Modem) return;
+int WriteTSI(TFaxEngine* engine) { return WriteIDFrame(engine, fcfTSI); }
+
+int WriteCSI(TFaxEngine* engine) { return WriteIDFrame(engine, fcfCSI); }
+
+int WriteDISorDCS(TFaxEngine* engine, bool isDIS) {
+  if (!engine || !engine->Modem) return kErrPortNotOpen;
   TFaxModemState& m = *engine->Modem;
-  WriteFrameHeader(engine, true);
-  if (SerialPort* port = SessionPort(engine)) {
-    port->PutChar(isDIS ? fcfDIS : fcfDCS);
-    const auto fif = DISorDCSField(m, isDIS);
-    PutBytes(port, fif.data(), fif.size());
-  }
-  WriteFrameEnd(engine);
-  if (!isDIS) {
+  const int r = PutFrame(engine, EncodeDISorDCS(m, isDIS));
+  if (r == 0 && !isDIS) {
     // The training that follows runs at the modulation of this DCS (index 0 codes 9600 V.29).
     m.ModulationText = m.ModulationIndex == 0 ? std::string_view("96") : ModulationTextOf(m.ModulationIndex);
   }
+  return r;
 }
 
-void WriteTCF(TFaxEngine* engine) {
-  if (!engine || !engine->Modem) return;
-  TFaxModemState& m = *engine->Modem;
-  if (SerialPort* port = SessionPort(engine)) PutBytes(port, m.TCFBuffer.data(), TCFLength(m.ConnectBPS));
-  WriteFrameEnd(engine);
+int WriteTCF(TFaxEngine* engine) {
+  if (!engine || !engine->Modem) return kErrPortNotOpen;
+  return PutFrame(engine, EncodeTCF(*engine->Modem), false);
 }
 
 }  // namespace vel

@@ -81,12 +81,43 @@ enum class TClass1Input { ciNone, ciLine, ciFrame };
 // empty one is dropped); ciNone otherwise.
 TClass1Input FeedClass1Byte(TFaxModemState& state, std::uint8_t byte);
 
-// Takes in the received frame held in the modem record's frame buffer: FinalFrame and
-// LastFCF from the control byte and FCF; by FCF: CSI/TSI set the session's RemoteID and
-// status 41, FTT/RTN ask to retrain, DIS and DCS are decoded (status 40; a DIS that cannot
-// take the sender's current page gives -8070), CFR sets CFRReceived, DCN gives -6005.  Then
-// the response is restarted.  A frame of fewer than 3 bytes is ignored (nothing changes but
-// the emptied buffer).  Returns 0, -6005 or -8070.
+// What a received frame holds, read without touching the call.
+enum class TFrameKind {
+  fkShort,      // fewer than 3 bytes (no FCF): nothing to act on
+  fkStationID,  // CSI or TSI: RemoteID
+  fkRetrain,    // FTT or RTN: train again
+  fkDIS,        // FIF2, FIF3
+  fkDCS,        // FIF2, FIF3
+  fkCFR,
+  fkDCN,
+  fkOther,      // MCF, MPS, EOP, RTP and the rest: the state machines act on FCF
+};
+
+struct TReceivedFrame {
+  TFrameKind Kind = TFrameKind::fkShort;
+  bool Final = false;         // the control byte has 0x10
+  std::uint8_t FCF = 0;
+  std::string RemoteID;       // fkStationID: 20 characters last first, blanks kept
+  std::uint8_t FIF2 = 0;      // fkDIS, fkDCS: FIF bytes 2 and 3 (missing bytes are 0)
+  std::uint8_t FIF3 = 0;
+  bool Retrain() const noexcept { return Kind == TFrameKind::fkRetrain; }
+};
+
+// Reads a received frame (the address byte first, as the frame buffer holds it).  Pure.
+TReceivedFrame DecodeFrame(const TClass1FrameBuffer& frame);
+
+// Takes a decoded frame into the negotiation of the modem record: FinalFrame and LastFCF,
+// a DIS or DCS decoded (DecodeDISorDCS), CFRReceived.  Returns 0, -6005 for DCN, or -8070
+// for a DIS that cannot take the sender's current page (PageHeader).  A short frame changes
+// nothing.  Session fields (RemoteID, Status) and the response timer are the caller's.
+int ApplyFrame(TFaxModemState& state, const TReceivedFrame& frame);
+
+// The whole step for the frame held in the modem record's frame buffer, as the state
+// machines' readers take it: DecodeFrame and ApplyFrame, then the session's RemoteID and
+// status 41 for CSI/TSI, status 40 for a DIS or DCS (StatusPending := 1), retrain for
+// FTT/RTN, and the response restarted (StartResponseTimer).  An incompatible DIS (-8070)
+// sets no status and leaves the restart to the caller.  A frame of fewer than 3 bytes is
+// ignored (nothing changes but the emptied buffer).  Returns 0, -6005 or -8070.
 int ParseFrame(TFaxEngine* engine, bool& retrain, bool& finalFrame);
 // The same for a frame given as bytes (the address byte first; stray bytes before it are
 // skipped); the frame buffer is loaded with them first.
@@ -99,31 +130,47 @@ std::string RemoteIDFromFrame(const TClass1FrameBuffer& frame);
 
 // ---- frames written -----------------------------------------------------------------------
 
+// A frame as it goes on the line after its pause, built whole before anything is put:
+// address, control, FCF, the information field with every DLE doubled, DLE ETX.
+using TFrameBytes = std::vector<std::uint8_t>;
+
 // The 20-byte station ID field: 20 - length blanks, then the ID's characters last first
 // (the ID keeps printable characters only, no double quote).
 std::array<std::uint8_t, kStationIDField> StationIDField(std::string_view stationID);
 // The four FIF bytes of the program's DIS (receiver) or DCS (sender).
 std::array<std::uint8_t, 4> DISorDCSField(const TFaxModemState& state, bool isDIS) noexcept;
-// The bytes of a whole frame as written after its pause: address, control, FCF, the
-// information field, DLE ETX.
-std::vector<std::uint8_t> BuildFrame(bool final, std::uint8_t fcf, const std::uint8_t* info = nullptr,
-                                     std::size_t infoCount = 0);
 // Zero bytes of the training check at a bit rate: bps div 100 * 18, at most 8192.
 std::size_t TCFLength(std::uint32_t bps) noexcept;
 
-// 20 ms pause, the address byte, control 0x13 (final) or 0x03.
-void WriteFrameHeader(TFaxEngine* engine, bool final);
-// DLE ETX.
-void WriteFrameEnd(TFaxEngine* engine);
+// Building blocks of a frame: address and control 0x13 (final) or 0x03; data bytes with
+// DLE doubled; DLE ETX.
+void WriteFrameHeader(TFrameBytes& out, bool final);
+void AppendFrameData(TFrameBytes& out, const std::uint8_t* data, std::size_t count);
+void WriteFrameEnd(TFrameBytes& out);
+
+// Whole frames.
+TFrameBytes EncodeFrame(bool final, std::uint8_t fcf, const std::uint8_t* info = nullptr, std::size_t infoCount = 0);
+TFrameBytes EncodeIDFrame(std::uint8_t fcf, std::string_view stationID);
+TFrameBytes EncodeDISorDCS(const TFaxModemState& state, bool isDIS);
+// TCFLength(bps) bytes of TCFBuffer, then DLE ETX.
+TFrameBytes EncodeTCF(const TFaxModemState& state);
+
+// Puts built bytes with one put that takes them whole or not at all: after a 20 ms pause
+// when `pause` (every frame), at once for the training check.  0, or the put error
+// (-3006 output buffer full, -3004 write failed, -2004 port closed) with nothing sent.
+[[nodiscard]] int PutFrame(TFaxEngine* engine, const TFrameBytes& bytes, bool pause = true);
+
+// The frames of a call, each built whole and put once (PutFrame); every one returns 0 or
+// the put error, which the state machine must act on (the frame did not go out).
 // A final frame of its FCF alone (MPS, EOP, DCN, CFR, FTT, MCF).
-void WriteSimpleFrame(TFaxEngine* engine, std::uint8_t fcf);
+[[nodiscard]] int WriteSimpleFrame(TFaxEngine* engine, std::uint8_t fcf);
 // TSI (sender) and CSI (receiver): not final, the station ID field of the session's StationID.
-void WriteTSI(TFaxEngine* engine);
-void WriteCSI(TFaxEngine* engine);
-// DIS (receiver) or DCS (sender), final, with the four FIF bytes; a DCS also sets
-// ModulationText for the AT+FTM= that follows.
-void WriteDISorDCS(TFaxEngine* engine, bool isDIS);
-// The training check: TCFLength(ConnectBPS) zero bytes as one block, then DLE ETX.
-void WriteTCF(TFaxEngine* engine);
+[[nodiscard]] int WriteTSI(TFaxEngine* engine);
+[[nodiscard]] int WriteCSI(TFaxEngine* engine);
+// DIS (receiver) or DCS (sender), final, with the four FIF bytes; a DCS that went out also
+// sets ModulationText for the AT+FTM= that follows.
+[[nodiscard]] int WriteDISorDCS(TFaxEngine* engine, bool isDIS);
+// The training check: TCFLength(ConnectBPS) zero bytes and DLE ETX, no pause.
+[[nodiscard]] int WriteTCF(TFaxEngine* engine);
 
 }  // namespace vel

@@ -5,6 +5,7 @@
 
 #include "faxformat/apf.h"
 #include "faxsession/session.h"
+#include "platform/core/text.h"
 #include "platform/core/yield.h"
 #include "platform/msg/message.h"
 
@@ -14,12 +15,8 @@ namespace {
 
 std::atomic<FaxWallClock> g_wallClock{nullptr};
 
-bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsDigitOrLetter(char c) {
-  const char u = UpperAscii(c);
+  const char u = AsciiUpper(c);
   return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z');
 }
 
@@ -71,12 +68,7 @@ int PumpEngineMessage() {
 
 // ---- strings ------------------------------------------------------------------------------
 
-std::string TrimLine(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlankChar(s[b])) ++b;
-  while (e > b && IsBlankChar(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string TrimLine(std::string_view s) { return std::string(TrimBlanks(s)); }
 
 std::string TrimRemoteID(std::string_view in) {
   std::string s = TrimLine(in);
@@ -141,7 +133,7 @@ bool MatchResponseChar(std::uint8_t& position, char c, std::string_view pattern)
     position = 0;
     return false;
   }
-  position = (c == UpperAscii(pattern[0])) ? 1 : 0;
+  position = (c == AsciiUpper(pattern[0])) ? 1 : 0;
   return false;
 }
 

@@ -13,17 +13,11 @@
 #include "faxsession/engine_util.h"
 #include "faxsession/session.h"
 #include "platform/core/io_result.h"
+#include "platform/core/text.h"
 
 namespace vel {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
 
 // Names present in the folder, in upper case; empty when it cannot be listed (the exclusive
 // create still guards against overwriting).
@@ -31,7 +25,7 @@ std::set<std::string> FolderNames(const std::string& dir) {
   std::set<std::string> names;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return names;
-  while (dirent* e = readdir(d)) names.insert(Upper(e->d_name));
+  while (dirent* e = readdir(d)) names.insert(AsciiUpper(e->d_name));
   closedir(d);
   return names;
 }
@@ -48,7 +42,7 @@ int CreateCounterFile(std::string_view dir, std::string_view ext, std::string_vi
     file += digits;
     file += '.';
     file += ext;
-    if (present.count(Upper(file))) continue;
+    if (present.count(AsciiUpper(file))) continue;
     const std::string path = folder + file;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -5,20 +5,11 @@
 #include "faxsession/session.h"
 #include "platform/comm/port.h"
 #include "platform/comm/tick_wait.h"
+#include "platform/core/text.h"
 
 namespace vel {
 
 namespace {
-
-bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimView(std::string_view s) noexcept {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char UpperAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 TFaxModemState* ModemOf(TFaxEngine* engine) noexcept { return engine ? engine->Modem : nullptr; }
 
@@ -64,7 +55,7 @@ bool CollectResponseLine(TFaxEngine* engine, TResponseLine& line, std::string_vi
 
 namespace {
 
-bool IsOkLine(std::string_view line) noexcept { return TrimView(line) == "OK"; }
+bool IsOkLine(std::string_view line) noexcept { return TrimBlanks(line) == "OK"; }
 
 WaitOutcome SendCommandWaitOutcome(TFaxEngine* engine, std::string_view command) {
   SerialPort* port = SessionPort(engine);
@@ -119,7 +110,7 @@ void StoreModemInit(TFaxModemState& state, std::string_view text) {
   // One command line: control characters would end the command early or start another.
   std::string s;
   for (char c : text.substr(0, 40))
-    if (static_cast<unsigned char>(c) >= 32 && c != 127) s.push_back(UpperAscii(c));
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) s.push_back(AsciiUpper(c));
   if (!s.empty() && s[0] != 'A') s.insert(0, "AT");
   state.ModemInit = s;  // cut to 40
 }
@@ -161,20 +152,15 @@ void SwitchBaud(TFaxEngine* engine, bool toNormal) {
 }
 
 int SeekAPFPage(TFaxModemState& state, int page) {
-  if (page <= 0 || page > state.APFHeader.PageCount) return -100;
-  int r = state.APFFile.Seek(state.APFHeader.FirstPageOffset);
-  if (r != 0) return r;
-  for (int i = 1; i < page; ++i) {
-    std::uint8_t bytes[kAPFPageHeaderSize];
-    r = state.APFFile.ReadExact(bytes, sizeof bytes);
-    if (r != 0) return r;
-    const TAPFPageHeader header = TAPFPageHeader::Decode(bytes);
-    const std::int64_t pos = state.APFFile.Position(r);
-    if (pos < 0) return r;
-    r = state.APFFile.Seek(pos + static_cast<std::int64_t>(header.DataLength));
-    if (r != 0) return r;
-  }
-  return 0;
+  // Reads through the open file, so a failure is the file's own I/O result (100: it ended).
+  IoFile& file = state.APFFile;
+  const APFReadAt read = [&file](std::uint64_t offset, void* buf, std::size_t len) {
+    const int r = file.Seek(static_cast<std::int64_t>(offset));
+    return r != 0 ? r : file.ReadExact(buf, len);
+  };
+  TAPFPageLocation where;
+  const int r = FindAPFPageIn(read, state.APFHeader, page, where, -100);
+  return r != 0 ? r : file.Seek(static_cast<std::int64_t>(where.HeaderOffset));
 }
 
 int SeekAPFPage(TFaxEngine* engine, int page) {
@@ -202,11 +188,8 @@ void StartResponseTimer(TFaxEngine* engine) {
 int SendModemChars(TFaxEngine* engine, std::string_view text) {
   SerialPort* port = SessionPort(engine);
   if (!port) return kErrPortNotOpen;
-  for (char c : text) {
-    const int r = port->PutChar(static_cast<std::uint8_t>(c));
-    if (r != 0) return r;
-  }
-  return 0;
+  // One put: the command goes out whole or not at all.
+  return port->PutString(text);
 }
 
 static int SendWithPause(TFaxEngine* engine, std::uint32_t pauseMs, std::string_view command) {
@@ -297,18 +280,29 @@ bool ResponseHasNoCarrier(const TFaxModemState& state) { return ResponseHasText(
 bool ResponseHasError(const TFaxModemState& state) { return ResponseHasText(state, "ERROR"); }
 bool ResponseHasHangup(const TFaxModemState& state) { return ResponseHasText(state, state.HangupKeyword.view()); }
 
-int ParseHangupCode(std::string_view line) {
+int ParseHangupCode(std::string_view line, bool hex) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return 0;
   std::size_t i = colon + 1;
-  while (i < line.size() && IsBlank(line[i])) ++i;
+  while (i < line.size() && IsBlankChar(line[i])) ++i;
+  // Class 2.0 reports the code as two hex digits (+FHS:4F), Class 2 as up to three decimal ones.
+  const int base = hex ? 16 : 10;
+  const int maxDigits = hex ? 2 : 3;
   int value = 0;
-  for (int n = 0; n < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++n, ++i)
-    value = value * 10 + (line[i] - '0');
+  for (int n = 0; n < maxDigits && i < line.size(); ++n, ++i) {
+    const char c = AsciiUpper(line[i]);
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    value = value * base + digit;
+  }
   return value;
 }
 
-int ParseHangupCode(const TFaxModemState& state) { return ParseHangupCode(state.ResponseLine.view()); }
+int ParseHangupCode(const TFaxModemState& state) {
+  return ParseHangupCode(state.ResponseLine.view(), state.HangupKeyword == "FHS");
+}
 
 char DesiredBPSCode(const TFaxModemState& state) {
   switch (state.DesiredBPS) {

@@ -158,9 +158,11 @@ int SeekAPFPage(TFaxModemState& state, int page);
 // session's TimeoutTimer is armed for ResponseTimeout ticks (only while the session has one,
 // so outside a session nothing is armed) and ResponseCountdown is started.
 void StartResponseTimer(TFaxEngine* engine);
-// Puts the characters one by one: 0 or the first put error.
+// Puts the text with one put that takes it whole or not at all: 0, or the put error (-3006
+// output buffer full, -3004 write failed, -2004 no open port) with nothing sent.
 int SendModemChars(TFaxEngine* engine, std::string_view text);
-// 100 ms pause, the command and a carriage return; on success the response is restarted.
+// 100 ms pause, the command and a carriage return as one put (SendModemChars); on success
+// the response is restarted, on a put error the error is returned and nothing was sent.
 int SendCommand(TFaxEngine* engine, std::string_view command);
 // The same with a 40 ms pause.
 int SendCommandQuick(TFaxEngine* engine, std::string_view command);
@@ -208,9 +210,10 @@ bool ResponseHasHangup(const TFaxModemState& state);     // HangupKeyword (never
 bool LineHasResultText(std::string_view line, std::string_view text);
 
 // The hang-up code after the first colon of ResponseLine: blanks skipped, then up to three
-// decimal digits; 0 without a colon or digits.
+// decimal digits (Class 2, +FHNG) or up to two hex digits (Class 2.0, +FHS: HangupKeyword
+// "FHS"); 0 without a colon or digits.
 int ParseHangupCode(const TFaxModemState& state);
-int ParseHangupCode(std::string_view line);
+int ParseHangupCode(std::string_view line, bool hex = false);
 
 // The bit-rate digit of DesiredBPS in the Class 2/2.0 capability commands: 2400 "0", 4800
 // "1", 7200 "2", 12000 "4", 14400 "5", anything else "3" (9600).

@@ -9,6 +9,7 @@
 
 #include "faxsession/engine_util.h"
 #include "platform/core/errors.h"
+#include "platform/core/text.h"
 #include "platform/core/ticks.h"
 #include "platform/msg/message.h"
 
@@ -120,11 +121,9 @@ void RunLocked(TFaxEngine* engine, std::uintptr_t window, std::uint32_t message,
 
 std::string Decimal(long long v) { return std::to_string(v); }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsDialChar(char c) {
   if (c >= '0' && c <= '9') return true;
-  switch (Upper(c)) {
+  switch (AsciiUpper(c)) {
     case '*': case '#': case ',': case '!': case '@': case 'W': case 'P': case 'T':
       return true;
     default:
@@ -420,9 +419,7 @@ std::string FaxTimeText(const std::tm& local) {
   return std::string(buf, n);
 }
 
-void UpperCaseInPlace(std::string& s) {
-  for (char& c : s) c = Upper(c);
-}
+void UpperCaseInPlace(std::string& s) { AsciiUpperInPlace(s); }
 
 std::string ExpandHeaderTags(TFaxEngine* engine, std::string_view line) {
   const TFaxSession& s = S(engine);
@@ -437,7 +434,7 @@ std::string ExpandHeaderTags(TFaxEngine* engine, std::string_view line) {
     }
     std::size_t end = line.find(' ', i);
     if (end == std::string_view::npos) end = line.size();
-    const char key = (end - i >= 2) ? Upper(line[i + 1]) : '\0';
+    const char key = (end - i >= 2) ? AsciiUpper(line[i + 1]) : '\0';
     switch (key) {
       case 'D': out += FaxDateText(now); break;
       case 'T': out += FaxTimeText(now); break;

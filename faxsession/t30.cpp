@@ -5,6 +5,7 @@
 
 #include "faxformat/apf.h"
 #include "faxsession/modem.h"
+#include "platform/core/text.h"
 
 namespace vel {
 
@@ -53,14 +54,6 @@ constexpr std::array<std::uint8_t, kModulationCount + 1> kDCSRateBits = {0x04, 0
 
 int ClampScanCode(int code) noexcept { return (code < 0 || code > 7) ? 7 : code; }
 
-bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimView(std::string_view s) noexcept {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Value number `n` (0-based) of a comma-separated list, trimmed; empty when missing.
 std::string_view ListValue(std::string_view list, int n) noexcept {
   for (int i = 0; i < n; ++i) {
@@ -69,7 +62,7 @@ std::string_view ListValue(std::string_view list, int n) noexcept {
     list.remove_prefix(comma + 1);
   }
   const std::size_t comma = list.find(',');
-  return TrimView(list.substr(0, comma));
+  return TrimBlanks(list.substr(0, comma));
 }
 
 // A value of decimal digits only, or -1.

@@ -1,6 +1,5 @@
 #include "faxformat/components/fax_converter.h"
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -172,11 +171,12 @@ void TVelCustomFaxConverter::PrepareEngine() {
               return HandlerCode();
             }
           },
-          [this](TConverterEngine&) -> int {
+          [this](TConverterEngine& en) -> int {
             try {
               FireCloseUserFile();
             } catch (...) {
               if (!HandlerError_) HandlerError_ = std::current_exception();
+              en.HandlerFailed = true;
             }
             return 0;
           },
@@ -218,6 +218,7 @@ void TVelCustomFaxConverter::PrepareEngine() {
       FireStatus(code == cpStarting, code == cpEnded, en.PageCount, en.LineCount, read, total, abort);
     } catch (...) {
       HandlerError_ = std::current_exception();
+      en.HandlerFailed = true;  // also at the end report, whose answer is not looked at
       return 1;
     }
     return abort ? 1 : 0;
@@ -242,16 +243,9 @@ void TVelCustomFaxConverter::RunConversion(const MonoBitmap* bitmap) {
   }
   HandlerError_ = nullptr;
   const int rc = ConvertToAPFFile(*Engine_, DocumentFile_, OutFileName_);
-  if (HandlerError_) {
-    std::exception_ptr error = std::exchange(HandlerError_, nullptr);
-    // A handler that failed after the page was complete (the end report, the close) still
-    // fails the conversion: the file it made goes too.
-    if (rc == 0 && !Engine_->OutName.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(Engine_->OutName, ec);
-    }
-    std::rethrow_exception(error);
-  }
+  // A handler that failed after the page was complete (the end report, the close) failed the
+  // conversion before its file took the name (HandlerFailed): nothing of it is left.
+  if (HandlerError_) std::rethrow_exception(std::exchange(HandlerError_, nullptr));
   Raise(rc);
 }
 

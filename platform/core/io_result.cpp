@@ -68,8 +68,8 @@ int IoFile::Open(const std::filesystem::path& path, Mode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
-    // As on the original platform, a missing folder is "path not found", a missing file in an
-    // existing folder "file not found".
+    // Callers tell the two apart (the I/O result codes keep them distinct): a missing folder is
+    // "path not found", a missing file in an existing folder "file not found".
     if (err == ENOENT && path.has_parent_path()) {
       std::error_code ec;
       if (!std::filesystem::is_directory(path.parent_path(), ec)) return ioPathNotFound;

@@ -1,4 +1,5 @@
-// Windows-1252 <-> UTF-8 and fixed-capacity strings of the engine records.
+// Windows-1252 <-> UTF-8, locale-free ASCII helpers and fixed-capacity strings of the engine
+// records.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,27 @@ void AppendUtf8(std::string& out, char32_t c);
 long DecodeUtf8(std::string_view in, std::size_t i, std::size_t& len);
 // Text of a file that may be either: UTF-8 as it is when well-formed, else read as Windows-1252.
 std::string Utf8OrCp1252ToUtf8(std::string_view bytes);
+
+// ASCII helpers for protocol text (modem answers, commands, file names): they never look at
+// the locale, and bytes from 128 up are left as they are.
+// a..z upper-cased, every other byte unchanged.
+constexpr char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline void AsciiUpperInPlace(std::string& s) noexcept {
+  for (char& c : s) c = AsciiUpper(c);
+}
+inline std::string AsciiUpper(std::string_view s) {
+  std::string r(s);
+  AsciiUpperInPlace(r);
+  return r;
+}
+// A blank is a space or a control character (0 to 32), as modems pad their answers.
+constexpr bool IsBlankChar(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
+// `s` without its leading and trailing blanks.
+constexpr std::string_view TrimBlanks(std::string_view s) noexcept {
+  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 // The first `n` bytes of `s` (all of it when shorter).
 inline std::string_view CutTo(std::string_view s, std::size_t n) noexcept { return s.substr(0, n < s.size() ? n : s.size()); }

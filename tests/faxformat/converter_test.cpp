@@ -336,7 +336,7 @@ TEST_F(ConverterTest, NamesThatCannotBeWritten) {
 
   // The output resolves to the input: refused before anything is written.
   const std::string input = Path("doc.APF");
-  { std::ofstream(input) << "original"; }
+  { std::ofstream(input) << "the document itself"; }
   fs::create_symlink(input, Path("link.APF"));
   fs::create_directory(Path("sub"));
   const std::string cases[][2] = {

@@ -235,6 +235,51 @@ TEST_F(FaxConverterTest, HandlerExceptionLeavesNothingBehind) {
   }
 }
 
+// A handler that fails once the page is complete (the end report, the close of a user
+// document) fails the conversion before the new file takes the name: a file that already
+// had the name stays byte for byte, and no temporary file is left beside it.
+TEST_F(FaxConverterTest, LateHandlerFailureKeepsTheExistingFile) {
+  const std::string before = "an older fax the user keeps\x1A\x00\xFF";
+  const struct {
+    const char* what;
+    bool user;  // fail in the close of a user document, else in the end report
+  } rows[] = {{"end report", false}, {"close", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    {
+      std::ofstream(Out(), std::ios::binary) << before;
+    }
+    TVelFaxConverter c;
+    c.SetOutFileName(Out());
+    if (r.user) {
+      c.SetInputDocumentType(idUser);
+      c.OnCloseUserFile = [](QObject*) { throw std::runtime_error("close failed"); };
+      EXPECT_THROW(c.ConvertToAPF(), std::runtime_error);
+    } else {
+      c.SetInputDocumentType(idText);
+      int ends = 0;
+      c.OnStatus = [&](QObject*, bool, bool ending, int, int, std::int64_t, std::int64_t, bool&) {
+        if (ending && ++ends == 1) throw std::runtime_error("end report failed");
+      };
+      EXPECT_THROW(c.ConvertBitmapToAPF(Page(1728, 5)), std::runtime_error);
+      EXPECT_EQ(ends, 1);
+    }
+    std::ifstream in(Out(), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.apf"});
+    // The same converter, its handlers content, replaces the file with the new page.
+    c.OnCloseUserFile = nullptr;
+    c.OnStatus = nullptr;
+    if (r.user)
+      c.ConvertToAPF();
+    else
+      c.ConvertBitmapToAPF(Page(1728, 5));
+    EXPECT_TRUE(FileHasAPFSignature(Out()));
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.apf"});
+  }
+}
+
 TEST_F(FaxConverterTest, ColourImageIsRefusedBeforeAnythingIsWritten) {
   TVelFaxConverter c;
   c.SetInputDocumentType(idText);

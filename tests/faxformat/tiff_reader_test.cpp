@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,38 @@ TEST_F(TiffReaderTest, LibtiffFilesConvertToTheirImage) {
   }
 }
 
+// A twin stored least significant bit first, as fax programs often write it, made by libtiff
+// itself (tiffcp -f lsb2msb): the same page as the first-bit-highest file, checked by
+// libtiff's decode of our page; uncompressed and PackBits (whose stored bytes are reversed).
+TEST_F(TiffReaderTest, FillOrder2ConvertsToTheSamePage) {
+  const Image img = test::InkImage(1728, 40, 11);
+  for (const char* compression : {"none", "packbits"}) {
+    SCOPED_TRACE(compression);
+    TiffSpec spec;
+    WriteTiff(Path("msb.tif"), {img}, spec);
+    const std::string cmd = std::string("tiffcp -c ") + compression + " -f lsb2msb '" + Path("msb.tif") + "' '" +
+                            Path("lsb.tif") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    {
+      TIFF* t = TIFFOpen(Path("lsb.tif").c_str(), "r");
+      ASSERT_NE(t, nullptr);
+      std::uint16_t fill = 0;
+      ASSERT_EQ(TIFFGetField(t, TIFFTAG_FILLORDER, &fill), 1);
+      EXPECT_EQ(fill, FILLORDER_LSB2MSB);
+      TIFFClose(t);
+    }
+    ASSERT_EQ(Convert("msb.tif"), 0);
+    std::filesystem::rename(Path("out.apf"), Path("msb.apf"));
+    ASSERT_EQ(Convert("lsb.tif"), 0);
+    test::ExpectPageIs(Path("out.apf"), 1, img, 0, 0, compression);
+    // Page headers and data alike (the file header holds the time of writing).
+    const Bytes lsb = test::ReadFile(Path("out.apf")), msb = test::ReadFile(Path("msb.apf"));
+    ASSERT_GT(msb.size(), kAPFFirstPageOffset);
+    EXPECT_TRUE(lsb.size() == msb.size() && std::equal(lsb.begin() + kAPFFirstPageOffset, lsb.end(),
+                                                       msb.begin() + kAPFFirstPageOffset));
+  }
+}
+
 TEST_F(TiffReaderTest, NarrowImageIsCentredAfterTheMargin) {
   const Image img = test::InkImage(1664, 40, 3);
   WriteTiff(Path("in.tif"), {img}, {true, COMPRESSION_PACKBITS, 16, PHOTOMETRIC_MINISWHITE});
@@ -186,6 +221,8 @@ TEST_F(TiffReaderTest, RefusedAndBrokenFilesLeaveNoOutput) {
       {"two bits per sample", MiniTiff(With(BaseEntries(), 258, 3, 1, 2), rows), -8002},
       {"three samples", MiniTiff(With(BaseEntries(), 258, 3, 3, 1), rows), -8002},
       {"LZW", MiniTiff(BaseEntries(16, 2, 5), rows), -8002},
+      {"fill order 0", MiniTiff(With(BaseEntries(), 266, 3, 1, 0), rows), -8002},
+      {"fill order 3", MiniTiff(With(BaseEntries(), 266, 3, 1, 3), rows), -8002},
       {"no width", MiniTiff(Without(BaseEntries(), 256), rows), -8002},
       {"no length", MiniTiff(Without(BaseEntries(), 257), rows), -8002},
       {"no strip offset", MiniTiff(Without(BaseEntries(), 273), rows), -8002},

@@ -45,33 +45,91 @@ TEST(Class1Write, FramesOnTheLine) {
   const std::string tsiField = Field("+1 555 0100");
   const struct {
     const char* name;
-    std::function<void(TFaxEngine*)> write;
+    std::function<int(TFaxEngine*)> write;
     std::string bytes;
   } rows[] = {
-      {"TSI", [](TFaxEngine* e) { WriteTSI(e); }, Bytes({0xFF, 0x03, 0x43}) + tsiField + Bytes({0x10, 0x03})},
-      {"CSI", [](TFaxEngine* e) { WriteCSI(e); }, Bytes({0xFF, 0x03, 0x40}) + tsiField + Bytes({0x10, 0x03})},
-      {"MPS", [](TFaxEngine* e) { WriteSimpleFrame(e, fcfMPS); }, Bytes({0xFF, 0x13, 0x4F, 0x10, 0x03})},
-      {"EOP", [](TFaxEngine* e) { WriteSimpleFrame(e, fcfEOP); }, Bytes({0xFF, 0x13, 0x2F, 0x10, 0x03})},
-      {"DCN", [](TFaxEngine* e) { WriteSimpleFrame(e, fcfDCN); }, Bytes({0xFF, 0x13, 0xFB, 0x10, 0x03})},
-      {"CFR", [](TFaxEngine* e) { WriteSimpleFrame(e, fcfCFR); }, Bytes({0xFF, 0x13, 0x84, 0x10, 0x03})},
-      {"FTT", [](TFaxEngine* e) { WriteSimpleFrame(e, fcfFTT); }, Bytes({0xFF, 0x13, 0x44, 0x10, 0x03})},
-      {"MCF", [](TFaxEngine* e) { WriteSimpleFrame(e, fcfMCF); }, Bytes({0xFF, 0x13, 0x8C, 0x10, 0x03})},
-      {"header not final", [](TFaxEngine* e) { WriteFrameHeader(e, false); }, Bytes({0xFF, 0x03})},
-      {"end", [](TFaxEngine* e) { WriteFrameEnd(e); }, Bytes({0x10, 0x03})},
+      {"TSI", [](TFaxEngine* e) { return WriteTSI(e); }, Bytes({0xFF, 0x03, 0x43}) + tsiField + Bytes({0x10, 0x03})},
+      {"CSI", [](TFaxEngine* e) { return WriteCSI(e); }, Bytes({0xFF, 0x03, 0x40}) + tsiField + Bytes({0x10, 0x03})},
+      {"MPS", [](TFaxEngine* e) { return WriteSimpleFrame(e, fcfMPS); }, Bytes({0xFF, 0x13, 0x4F, 0x10, 0x03})},
+      {"EOP", [](TFaxEngine* e) { return WriteSimpleFrame(e, fcfEOP); }, Bytes({0xFF, 0x13, 0x2F, 0x10, 0x03})},
+      {"DCN", [](TFaxEngine* e) { return WriteSimpleFrame(e, fcfDCN); }, Bytes({0xFF, 0x13, 0xFB, 0x10, 0x03})},
+      {"CFR", [](TFaxEngine* e) { return WriteSimpleFrame(e, fcfCFR); }, Bytes({0xFF, 0x13, 0x84, 0x10, 0x03})},
+      {"FTT", [](TFaxEngine* e) { return WriteSimpleFrame(e, fcfFTT); }, Bytes({0xFF, 0x13, 0x44, 0x10, 0x03})},
+      {"MCF", [](TFaxEngine* e) { return WriteSimpleFrame(e, fcfMCF); }, Bytes({0xFF, 0x13, 0x8C, 0x10, 0x03})},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     ModemRig rig;
-    r.write(rig.e());
+    EXPECT_EQ(r.write(rig.e()), 0);
     EXPECT_EQ(rig.Written(), r.bytes);
-    if (r.bytes[0] == '\xFF') {
-      // 20 ms before the first byte of the frame, and no other pause.
-      const auto pauses = rig.clock.Pauses(1);
-      ASSERT_EQ(pauses.size(), 1u);
-      EXPECT_EQ(pauses[0].ms, 20u);
-      EXPECT_EQ(pauses[0].written, 0u);
-    }
+    // One put for the whole frame, 20 ms before it, and no other pause.
+    EXPECT_EQ(test::CountCalls(rig.port, "PutBlock("), 1);
+    EXPECT_EQ(test::CountCalls(rig.port, "PutChar("), 0);
+    const auto pauses = rig.clock.Pauses(1);
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0].ms, 20u);
+    EXPECT_EQ(pauses[0].written, 0u);
   }
+}
+
+// Every DLE in the information field is doubled, so the modem never reads a command in it.
+TEST(Class1Write, DLEInTheInformationFieldIsDoubled) {
+  const std::uint8_t info[] = {0x10, 0x41, 0x10, 0x10};
+  const TFrameBytes frame = EncodeFrame(true, 0x10, info, sizeof info);
+  const std::string got(frame.begin(), frame.end());
+  EXPECT_EQ(got, Bytes({0xFF, 0x13, 0x10, 0x10, 0x10, 0x10, 0x41, 0x10, 0x10, 0x10, 0x10, 0x10, 0x03}));
+  // Our own DLE-aware reader gives back the bytes that were meant.
+  TClass1FrameBuffer f;
+  int done = 0;
+  for (std::uint8_t b : frame) done += FeedFrameByte(f, b) ? 1 : 0;
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(std::string(f.Bytes.begin(), f.Bytes.begin() + static_cast<std::ptrdiff_t>(f.Count)),
+            Bytes({0xFF, 0x13, 0x10, 0x10, 0x41, 0x10, 0x10}));
+}
+
+// A port whose output buffer has room for half a frame: nothing of it goes out, the put
+// error reaches the caller, and a DCS that did not go out leaves the training text alone.
+TEST(Class1Write, FrameThatDoesNotFitIsNotSentAtAll) {
+  const struct {
+    const char* name;
+    std::function<int(TFaxEngine*)> write;
+  } rows[] = {
+      {"TSI", [](TFaxEngine* e) { return WriteTSI(e); }},
+      {"DCS", [](TFaxEngine* e) { return WriteDISorDCS(e, false); }},
+      {"MCF", [](TFaxEngine* e) { return WriteSimpleFrame(e, fcfMCF); }},
+      {"TCF", [](TFaxEngine* e) { return WriteTCF(e); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The size of the whole frame, from a port with room.
+    std::size_t whole = 0;
+    {
+      ModemRig rig;
+      rig.modem->ConnectBPS = 9600;
+      rig.modem->ModulationIndex = 6;
+      ASSERT_EQ(r.write(rig.e()), 0);
+      whole = rig.Written().size();
+    }
+    ModemRig rig;
+    rig.modem->ConnectBPS = 9600;
+    rig.modem->ModulationIndex = 6;
+    rig.port.HoldOutput(true);
+    rig.port.SetOutSize(whole / 2);
+    EXPECT_EQ(r.write(rig.e()), kErrOutputFull);
+    EXPECT_EQ(rig.port.OutputUsed(), 0u);
+    rig.port.HoldOutput(false);
+    rig.port.DrainOutput(whole);
+    EXPECT_EQ(rig.Written(), "");
+    EXPECT_EQ(rig.modem->ModulationText.view(), "");
+    // Once there is room the same call puts the frame whole.
+    rig.port.SetOutSize(whole);
+    EXPECT_EQ(r.write(rig.e()), 0);
+    EXPECT_EQ(rig.Written().size(), whole);
+  }
+  // Without a port: the code says so.
+  ModemRig rig;
+  rig.port.ClosePort();
+  EXPECT_EQ(WriteSimpleFrame(rig.e(), fcfDCN), kErrPortNotOpen);
 }
 
 // The program's DIS offers up to its ModulationIndex; V.17 as T.30 codes it (0x2C).
@@ -86,7 +144,7 @@ TEST(Class1Write, DISBytesByModulation) {
     SCOPED_TRACE(r.index);
     ModemRig rig;
     rig.modem->ModulationIndex = static_cast<std::uint16_t>(r.index);
-    WriteDISorDCS(rig.e(), true);
+    ASSERT_EQ(WriteDISorDCS(rig.e(), true), 0);
     const std::string expected = Bytes({0xFF, 0x13, 0x80, 0x00, r.byte2, 0xF9, 0x00, 0x10, 0x03});
     EXPECT_EQ(rig.Written(), expected);
     const std::string frame = rig.Written().substr(0, rig.Written().size() - 2);
@@ -129,7 +187,7 @@ TEST(Class1Write, DCSBytesAndWhatTheyMean) {
     m.ConnectResolution = r.resolution == '1';
     m.PageHeader.Flags = r.flags;
     m.ScanCode = static_cast<std::uint8_t>(r.scanCode);
-    WriteDISorDCS(rig.e(), false);
+    ASSERT_EQ(WriteDISorDCS(rig.e(), false), 0);
     const std::string expected =
         Bytes({0xFF, 0x13, 0x83, r.fif[0], r.fif[1], r.fif[2], r.fif[3], 0x10, 0x03});
     EXPECT_EQ(rig.Written(), expected);
@@ -158,8 +216,10 @@ TEST(Class1Write, TrainingCheckLengths) {
     EXPECT_EQ(TCFLength(r.bps), r.zeros);
     ModemRig rig;
     rig.modem->ConnectBPS = r.bps;
-    WriteTCF(rig.e());
+    rig.port.SetOutSize(2 * kTCFBufferSize);  // the longest check and its DLE ETX in one put
+    EXPECT_EQ(WriteTCF(rig.e()), 0);
     EXPECT_EQ(rig.Written(), std::string(r.zeros, '\0') + Bytes({0x10, 0x03}));
+    EXPECT_EQ(test::CountCalls(rig.port, "PutBlock("), 1);
     EXPECT_TRUE(rig.clock.Pauses(1).empty());  // the training check follows CONNECT at once
   }
 }
@@ -364,7 +424,7 @@ TEST(Class1Parse, DISChoosesTheRateForTheSender) {
   EXPECT_EQ(m.ConnectBPS, 14400u);
   // The DCS that answers it asks for V.17 at 14400 and trains with 145.
   rig.port.TakeWritten();
-  WriteDISorDCS(rig.e(), false);
+  ASSERT_EQ(WriteDISorDCS(rig.e(), false), 0);
   EXPECT_EQ(rig.Written(), Bytes({0xFF, 0x13, 0x83, 0x00, 0x22, 0xF8, 0x00, 0x10, 0x03}));
   EXPECT_EQ(m.ModulationText.view(), "145");
 }

@@ -204,9 +204,9 @@ TEST(Class1Live, DISAt14400IsTakenBySpandsp) {
   ASSERT_TRUE(WaitForLineWith(rig, "RING", SecondsToTicks(20))) << "the far end did not call";
   ASSERT_EQ(SendCommand(rig.e(), "ATA"), 0);
   ASSERT_TRUE(WaitForLineWith(rig, "CONNECT", SecondsToTicks(30)));
-  WriteCSI(rig.e());
+  ASSERT_EQ(WriteCSI(rig.e()), 0);
   ASSERT_TRUE(WaitForLineWith(rig, "CONNECT", SecondsToTicks(10)));
-  WriteDISorDCS(rig.e(), true);
+  ASSERT_EQ(WriteDISorDCS(rig.e(), true), 0);
   ASSERT_TRUE(WaitForLineWith(rig, "OK", SecondsToTicks(10)));
 
   // The caller's answer: TSI (not final) and DCS (final), each ended by the modem's OK.

@@ -17,10 +17,7 @@ namespace {
 
 using test::ModemRig;
 
-int CountCalls(const FakePort& port, std::string_view prefix) {
-  return static_cast<int>(std::count_if(port.Calls().begin(), port.Calls().end(),
-                                        [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-}
+using test::CountCalls;
 
 TEST(FaxClassList, Tokens) {
   const struct { const char* answer; bool c1, c2, c20; } rows[] = {

@@ -2,8 +2,10 @@
 // records every pause of the engine together with how much had been written by then.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,12 @@ struct ModemRig {
   TFaxEngine* e() { return &engine; }
   std::string Written() const { return port.Written(); }
 };
+
+// Recorded calls of the fake port that begin with `prefix`.
+inline int CountCalls(const FakePort& port, std::string_view prefix) {
+  return static_cast<int>(std::count_if(port.Calls().begin(), port.Calls().end(),
+                                        [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
 
 inline std::string Bytes(std::initializer_list<int> b) {
   std::string s;

@@ -19,10 +19,7 @@ namespace {
 
 using test::ModemRig;
 
-int CountCalls(const FakePort& port, std::string_view prefix) {
-  return static_cast<int>(std::count_if(port.Calls().begin(), port.Calls().end(),
-                                        [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-}
+using test::CountCalls;
 
 TEST(ModemState, Defaults) {
   TFaxModemState* m = nullptr;
@@ -89,8 +86,9 @@ TEST(ModemCommands, TextsAndPauses) {
     rig.modem->FrameMatch = 2;
     EXPECT_EQ(r.send(rig.e()), 0);
     EXPECT_EQ(rig.Written(), r.text);
-    // The characters go one by one, after the pause and nothing before it.
-    EXPECT_EQ(CountCalls(rig.port, "PutChar("), static_cast<int>(std::string(r.text).size()));
+    // The command goes as one put, after the pause and nothing before it.
+    EXPECT_EQ(CountCalls(rig.port, "PutString("), 1);
+    EXPECT_EQ(CountCalls(rig.port, "PutChar("), 0);
     const auto pauses = rig.clock.Pauses(1);
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_EQ(pauses[0].ms, r.pause);
@@ -108,9 +106,25 @@ TEST(ModemCommands, PutErrorStopsAndKeepsTheResponse) {
   rig.modem->ResponseLine = "OLD";
   rig.port.FailPut(kErrOutputFull);
   EXPECT_EQ(SendCommand(rig.e(), "ATH0"), kErrOutputFull);
-  EXPECT_EQ(CountCalls(rig.port, "PutChar("), 1);
+  EXPECT_EQ(CountCalls(rig.port, "PutString("), 1);
   EXPECT_EQ(rig.modem->ResponseLine.view(), "OLD");
   EXPECT_EQ(SendModemChars(rig.e(), "AT"), kErrOutputFull);
+}
+
+// A command that does not fit in the output buffer is not sent in part: the caller gets
+// -3006 and the modem sees nothing of it (half a command would be executed as another).
+TEST(ModemCommands, CommandThatDoesNotFitIsNotSentAtAll) {
+  ModemRig rig;
+  rig.port.HoldOutput(true);
+  rig.port.SetOutSize(6);
+  rig.modem->ResponseLine = "OLD";
+  EXPECT_EQ(SendCommand(rig.e(), "AT+FCLASS=1"), kErrOutputFull);
+  EXPECT_EQ(rig.port.OutputUsed(), 0u);
+  EXPECT_EQ(rig.modem->ResponseLine.view(), "OLD");
+  rig.port.HoldOutput(false);
+  EXPECT_EQ(rig.Written(), "");
+  EXPECT_EQ(SendModemChars(rig.e(), "ATH0\r"), 0);
+  EXPECT_EQ(rig.Written(), "ATH0\r");
 }
 
 void QuietStateMachine(std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t) {}
@@ -257,15 +271,20 @@ TEST(ModemResponses, ResultCodeTests) {
   }
 }
 
+// Class 2 reports its hang-up code in decimal, Class 2.0 in hex (T.32: +FHS:4F is 0x4F).
 TEST(ModemResponses, HangupCodes) {
-  const struct { const char* line; int code; } rows[] = {
-      {"+FHNG:50", 50}, {"+FHNG: 50", 50}, {"+FHNG:   7", 7}, {"+FHNG:\t 12", 12}, {"+FHNG: 0", 0},
-      {"+FHNG:100", 100}, {"+FHNG:1234", 123}, {"+FHS:00", 0}, {"+FHS: 25 ", 25},
-      {"FHNG", 0}, {"+FHNG:", 0}, {"+FHNG: x1", 0}, {"", 0},
+  const struct { const char* keyword; const char* line; int code; } rows[] = {
+      {"FHNG", "+FHNG:50", 50}, {"FHNG", "+FHNG: 50", 50}, {"FHNG", "+FHNG:   7", 7}, {"FHNG", "+FHNG:\t 12", 12},
+      {"FHNG", "+FHNG: 0", 0}, {"FHNG", "+FHNG:100", 100}, {"FHNG", "+FHNG:1234", 123}, {"FHNG", "+FHNG:4F", 4},
+      {"FHNG", "FHNG", 0}, {"FHNG", "+FHNG:", 0}, {"FHNG", "+FHNG: x1", 0}, {"FHNG", "", 0},
+      {"FHS", "+FHS:00", 0}, {"FHS", "+FHS: 25 ", 0x25}, {"FHS", "+FHS:4F", 0x4F}, {"FHS", "+FHS:4f", 0x4F},
+      {"FHS", "+FHS:A0", 0xA0}, {"FHS", "+FHS:1", 1}, {"FHS", "+FHS:123", 0x12}, {"FHS", "+FHS:G1", 0},
+      {"", "+FHNG:20", 20},  // no class chosen yet: decimal
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.line);
+    SCOPED_TRACE(std::string(r.keyword) + " " + r.line);
     TFaxModemState m;
+    m.HangupKeyword = r.keyword;
     m.ResponseLine = r.line;
     EXPECT_EQ(ParseHangupCode(m), r.code);
   }

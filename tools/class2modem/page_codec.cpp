@@ -1,12 +1,17 @@
 #include "tools/class2modem/page_codec.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -53,15 +58,17 @@ void MemUnmap(thandle_t, tdata_t, toff_t) {}
 struct Messages {
   int count = 0;
   std::string first;
+  bool runOverflow = false;  // the decoder ran out of room for the runs of a row
 };
 
 int CountMessage(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* m = static_cast<Messages*>(user);
-  if (m->count++ == 0) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    m->first = std::string(module ? module : "") + ": " + text;
-  }
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  // libtiff's one-dimensional decoder keeps room for as many runs as the row has pixels; a
+  // row of one-pixel alternation needs one more, which it reports as a buffer overflow.
+  if (std::strstr(text, "Buffer overflow")) m->runOverflow = true;
+  if (m->count++ == 0) m->first = std::string(module ? module : "") + ": " + text;
   return 1;  // handled: nothing on stderr
 }
 
@@ -120,6 +127,48 @@ void SetFaxTags(TIFF* t, int width, int height, bool fine) {
   TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
   TIFFSetField(t, TIFFTAG_YRESOLUTION, fine ? 196.0f : 98.0f);
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+bool ReadPbm(const std::string& path, Bitmap& page, std::string& error);
+
+// Decodes the page with netpbm's g3topbm, which keeps no limit on the runs of a row: true and
+// the page when it decodes without a fault at `width` pixels, else false and its message.
+bool DecodeWithG3topbm(const std::vector<uint8_t>& lsbFirst, int width, Bitmap& image, std::string& error) {
+  char dir[] = "/tmp/c2m-g3-XXXXXX";
+  if (!::mkdtemp(dir)) {
+    error = "g3topbm: no scratch folder";
+    return false;
+  }
+  const std::string in = std::string(dir) + "/page.g3", out = std::string(dir) + "/page.pbm",
+                    err = std::string(dir) + "/errors";
+  bool ok = false;
+  {
+    std::ofstream f(in, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(lsbFirst.data()), std::streamsize(lsbFirst.size()));
+  }
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string widthArg = "-width=" + std::to_string(width);
+  char* argv[] = {const_cast<char*>("g3topbm"), const_cast<char*>("-reversebits"), const_cast<char*>("-stop_error"),
+                  const_cast<char*>(widthArg.c_str()), const_cast<char*>(in.c_str()), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawnp(&pid, "g3topbm", &files, nullptr, argv, environ) != 0) {
+    error = "g3topbm: cannot run it";
+  } else if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::ifstream e(err);
+    std::getline(e, error);
+    error = "g3topbm: " + (error.empty() ? std::string("failed") : error);
+  } else {
+    ok = ReadPbm(out, image, error) && image.width == width;
+    if (!ok && error.empty()) error = "g3topbm: a page of another width";
+  }
+  posix_spawn_file_actions_destroy(&files);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return ok;
 }
 
 }  // namespace
@@ -208,6 +257,20 @@ DecodeResult DecodePage(const std::vector<uint8_t>& lsbFirst, int width, bool fi
   r.image.height = rows;
   if (readMsgs.count) r.error = readMsgs.first;
   TIFFClose(t);
+  if (readMsgs.runOverflow) {
+    // A limit of libtiff, not a fault of the page: the independent decoder judges it.
+    Bitmap image;
+    std::string error;
+    if (DecodeWithG3topbm(lsbFirst, width, image, error)) {
+      image.fine = fine;
+      r.image = std::move(image);
+      r.rows = r.image.height;
+      r.badRows = std::max(0, rows - r.rows);
+      r.error = "judged by g3topbm (libtiff: " + readMsgs.first + ")";
+    } else {
+      r.error = readMsgs.first + "; " + error;
+    }
+  }
   return r;
 }
 

@@ -69,6 +69,19 @@ inline c2m::Bitmap MakePage(int width, int height, unsigned seed) {
   return b;
 }
 
+// A page of MakePage with three rows of one-pixel alternation (black first, so the row starts
+// with a white run of length 0): one run more than the row has pixels.
+inline c2m::Bitmap AlternationPage(int width, int height) {
+  c2m::Bitmap page = MakePage(width, height, 4);
+  for (int y : {height / 3, height / 3 + 1, 2 * height / 3})
+    for (int x = 0; x < width; ++x) {
+      uint8_t& b = page.bits[size_t(y) * size_t(page.stride()) + size_t(x / 8)];
+      const uint8_t bit = uint8_t(0x80 >> (x % 8));
+      b = uint8_t((x % 2 == 0) ? (b | bit) : (b & ~bit));
+    }
+  return page;
+}
+
 inline bool SamePixels(const c2m::Bitmap& a, const c2m::Bitmap& b) {
   if (a.width != b.width || a.height != b.height) return false;
   for (int y = 0; y < a.height; ++y)

@@ -62,6 +62,27 @@ TEST(C2mPageDecode, DamagedDataGivesBadRows) {
   EXPECT_FALSE(r.error.empty());
 }
 
+// A valid page whose rows need more runs than the page is wide: libtiff's one-dimensional
+// decoder reports a buffer overflow, so the page is judged by netpbm's decoder instead.
+TEST(C2mPageDecode, RowsOfMoreRunsThanPixelsAreJudgedByNetpbm) {
+  TempDir dir;
+  for (int width : {1728, 2048}) {
+    SCOPED_TRACE(width);
+    const c2m::Bitmap page = c2test::AlternationPage(width, 60);
+    const std::vector<uint8_t> data = c2test::Pbmtog3(dir, page);
+    c2m::DecodeResult r = c2m::DecodePage(data, width, false, 0);
+    EXPECT_EQ(r.rows, 60);
+    EXPECT_EQ(r.badRows, 0) << r.error;
+    EXPECT_TRUE(r.rtc);
+    EXPECT_TRUE(c2test::SamePixels(r.image, page));
+    EXPECT_NE(r.error.find("g3topbm"), std::string::npos) << r.error;  // which decoder judged it
+    // The same page damaged is still refused.
+    std::vector<uint8_t> bad = data;
+    for (size_t i = bad.size() / 4; i < bad.size() / 4 + 12; ++i) bad[i] ^= 0x5A;
+    EXPECT_GT(c2m::DecodePage(bad, width, false, 0).badRows, 0);
+  }
+}
+
 TEST(C2mPageDecode, WrongBitOrderIsNoPage) {
   TempDir dir;
   c2m::Bitmap page = c2test::MakePage(1728, 100, 8);

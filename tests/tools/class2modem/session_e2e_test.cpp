@@ -262,6 +262,35 @@ TEST(C2mClass2Send, TwoPagesWithPageStatusAndHangup) {
   EXPECT_TRUE(Has(t, "\\r\\n+FHNG:0\\r\\n"));
 }
 
+// A valid page with rows of one-pixel alternation (more runs than pixels, beyond libtiff's
+// decoder) is accepted: the emulator judges it with netpbm's decoder.
+TEST(C2mClass2Send, PageOfOnePixelAlternationIsAccepted) {
+  TempDir dir;
+  Emulator emu(dir, {});
+  ASSERT_TRUE(emu.ready());
+  Dte dte(dir / "COM1");
+  ASSERT_TRUE(dte.open());
+  const c2m::Bitmap page = c2test::AlternationPage(1728, 90);
+  Prepare(dte);
+  for (const char* cmd : {"AT+FCLASS=2", "AT+FDIS=0,3,0,2,0,0,0,0"}) {
+    dte.Command(cmd);
+    EXPECT_EQ(dte.Expect("OK\r\n"), "\r\nOK\r\n") << cmd;
+  }
+  dte.Command("ATDT5551234");
+  dte.Expect("OK\r\n");
+  dte.Command("AT+FDT");
+  dte.Expect("CONNECT\r\n");
+  dte.Expect("\x11", 1000);
+  dte.SendPage(c2test::Pbmtog3(dir, page), "\x10\x03");
+  EXPECT_EQ(dte.Expect("OK\r\n"), "\r\nOK\r\n");
+  dte.Command("AT+FET=2");
+  EXPECT_EQ(dte.Expect("OK\r\n"), "\r\n+FPTS:1\r\n\r\n+FHNG:0\r\n\r\nOK\r\n");
+  EXPECT_EQ(emu.Wait(), 0);
+  std::string r = emu.Report();
+  EXPECT_TRUE(Has(r, "\"pages_accepted\": 1, \"rows\": 90, \"bad_rows\": 0")) << r;
+  EXPECT_TRUE(c2test::SamePixels(c2test::LoadOne(dir / "sent-01-p01-t1.pbm"), page));
+}
+
 TEST(C2mClass20Send, EndOfPageCodesWithoutFet) {
   TempDir dir;
   Emulator emu(dir, {});
