@@ -24,6 +24,13 @@ constexpr int kPostPageTriesMax = 3;
 
 void Restart(TFaxSender* s) { StartResponseTimer(s); }
 
+// A frame goes out whole or not at all; one that could not be put ends the job.
+bool Sent(TFaxSender* s, int result) {
+  if (result == 0) return true;
+  Fail(s, result);
+  return false;
+}
+
 void SendTrainCommand(TFaxSender* s) {
   std::string cmd = "AT+FTM=";
   cmd += Mod(s).ModulationText.view();
@@ -107,7 +114,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stClass1TSI:
       if (ResponseHasConnect(m)) {
-        WriteTSI(s);
+        if (!Sent(s, WriteTSI(s))) return true;
         Restart(s);
         s->State = stClass1DCS;
       } else {
@@ -116,7 +123,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stClass1DCS:
       if (ResponseHasConnect(m)) {
-        WriteDISorDCS(s, false);
+        if (!Sent(s, WriteDISorDCS(s, false))) return true;
         Restart(s);
         s->State = stClass1TrainCommand;
       } else {
@@ -134,7 +141,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
     case stClass1TCF:
       if (ResponseHasConnect(m)) {
         SoftwareFlowForSending(s, true);
-        WriteTCF(s);
+        if (!Sent(s, WriteTCF(s))) return true;
         Restart(s);
         s->State = stClass1TCFDone;
       } else {
@@ -201,7 +208,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stPostPageFrame:
       if (ResponseHasConnect(m)) {
-        WriteSimpleFrame(s, AnotherPageFollows(s) ? fcfMPS : fcfEOP);
+        if (!Sent(s, WriteSimpleFrame(s, AnotherPageFollows(s) ? fcfMPS : fcfEOP))) return true;
         Restart(s);
         s->State = stPostPageSent;
       } else {
@@ -236,7 +243,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stDCNConnect:
       if (ResponseHasConnect(m)) {
-        WriteSimpleFrame(s, fcfDCN);
+        if (!Sent(s, WriteSimpleFrame(s, fcfDCN))) return true;
         Restart(s);
         s->State = stDCNSent;
       } else {
