@@ -370,6 +370,22 @@ bool ReadCoverLine(TFaxSender* s, std::string& line, int& result) {
   return true;
 }
 
+// The events of the page-output states that are not output events: the time-out ends the
+// job, received characters are dropped.  True when the event was one of them.
+bool PageEventTaken(TFaxSender* s, const TSenderEvent& ev) {
+  TFaxSession& ses = Ses(s);
+  if (ev.Handle == ses.TimeoutTimer) {
+    Fail(s, kErrFatalTimeout);
+    Mod(s).StatusPending = 1;
+    return true;
+  }
+  if (ev.Handle == ses.DataTrigger) {
+    DropInput(s);
+    return true;
+  }
+  return false;
+}
+
 // ---- shared states ----------------------------------------------------------------------
 
 void JobStart(TFaxSender* s) {
@@ -546,17 +562,8 @@ void CoverOpen(TFaxSender* s) {
 }
 
 void CoverText(TFaxSender* s, const TSenderEvent& ev) {
-  TFaxSession& ses = Ses(s);
   TFaxModemState& m = Mod(s);
-  if (ev.Handle == ses.TimeoutTimer) {
-    Fail(s, kErrFatalTimeout);
-    m.StatusPending = 1;
-    return;
-  }
-  if (ev.Handle == ses.DataTrigger) {
-    DropInput(s);
-    return;
-  }
+  if (PageEventTaken(s, ev)) return;
   const int rows = TextData(s).FontRows;
   for (;;) {
     bool waiting = false;
@@ -603,15 +610,7 @@ void PageStart(TFaxSender* s) {
 void PageData(TFaxSender* s, const TSenderEvent& ev) {
   TFaxSession& ses = Ses(s);
   TFaxModemState& m = Mod(s);
-  if (ev.Handle == ses.TimeoutTimer) {
-    Fail(s, kErrFatalTimeout);
-    m.StatusPending = 1;
-    return;
-  }
-  if (ev.Handle == ses.DataTrigger) {
-    DropInput(s);
-    return;
-  }
+  if (PageEventTaken(s, ev)) return;
   SerialPort* port = PortOf(s);
   if (!port) return;
   Countdown status;
@@ -664,15 +663,7 @@ void PageData(TFaxSender* s, const TSenderEvent& ev) {
 void PageEnd(TFaxSender* s, const TSenderEvent& ev) {
   TFaxSession& ses = Ses(s);
   TFaxModemState& m = Mod(s);
-  if (ev.Handle == ses.TimeoutTimer) {
-    Fail(s, kErrFatalTimeout);
-    m.StatusPending = 1;
-    return;
-  }
-  if (ev.Handle == ses.DataTrigger) {
-    DropInput(s);
-    return;
-  }
+  if (PageEventTaken(s, ev)) return;
   SerialPort* port = PortOf(s);
   if (!port) return;
   bool waiting = false;
