@@ -31,9 +31,21 @@ bool Sent(TFaxSender* s, int result) {
   return false;
 }
 
-void SendTrainCommand(TFaxSender* s) {
+// The modulation of page data: at the V.17 rates the image follows a successful training
+// check with the short training (T.30), which receivers such as spandsp's expect there; the
+// training check itself always trains long.
+std::string PageModulation(std::string_view text) {
+  if (text == "145") return "146";
+  if (text == "121") return "122";
+  if (text == "97") return "98";
+  if (text == "73") return "74";
+  return std::string(text);
+}
+
+void SendTrainCommand(TFaxSender* s, bool pageData) {
   std::string cmd = "AT+FTM=";
-  cmd += Mod(s).ModulationText.view();
+  const std::string_view text = Mod(s).ModulationText.view();
+  cmd += pageData ? PageModulation(text) : std::string(text);
   SendCommandQuick(s, cmd);
 }
 
@@ -88,7 +100,7 @@ void ActOnPostPageAnswer(TFaxSender* s) {
   }
   if (mcf) {
     // The next page starts without a new negotiation.
-    SendTrainCommand(s);
+    SendTrainCommand(s, true);
     s->State = stClass1PageConnect;
   } else {
     SendTransmitHDLC(s);
@@ -132,7 +144,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stClass1TrainCommand:
       if (ResponseHasOK(m)) {
-        SendTrainCommand(s);
+        SendTrainCommand(s, false);
         s->State = stClass1TCF;
       } else {
         Restart(s);
@@ -162,7 +174,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       if (ResponseHasOK(m)) {
         if (m.FinalFrame && m.CFRReceived) {
           DelayMs(kFrameTurnMs);
-          SendTrainCommand(s);
+          SendTrainCommand(s, true);
           m.FinalFrame = 0;
           s->State = stClass1PageConnect;
         } else if (m.FinalFrame) {

@@ -250,7 +250,8 @@ TEST_F(SenderClass1, RefusedPageIsRetrainedOneStepDownAndSentAgainFromItsFirstLi
   ASSERT_EQ(modem_.data.size(), 5u);  // TCF, page 1, TCF, page 1 again, page 2
   EXPECT_EQ(modem_.data[0].modulation, "145");
   EXPECT_EQ(modem_.data[2].modulation, "121");
-  EXPECT_EQ(modem_.data[3].modulation, "121");
+  EXPECT_EQ(modem_.data[1].modulation, "146");  // page data after the training check trains short
+  EXPECT_EQ(modem_.data[3].modulation, "122");
   // The retraining's DCS carries 12000 bit/s.
   const auto& dcs2 = modem_.framesSent[3];
   ASSERT_GE(dcs2.size(), 5u);
