@@ -314,5 +314,38 @@ TEST_F(SenderClass1, BusyNumberIsRedialledAfterEachWaitThenGivenUp) {
   for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(dials[i] - dials[i - 1], TicksToMs(1092)) << i;
 }
 
+// What the dial command may be answered with, and how the job ends.
+TEST_F(SenderClass1, DialResultsEndTheJobWithTheirCodes) {
+  struct Case {
+    const char* result;
+    int code;
+  };
+  for (const Case& c : {Case{"VOICE", kErrVoice}, Case{"NO DIALTONE", kErrNoDialTone}, Case{"NO CARRIER", kErrNoConnect}}) {
+    SCOPED_TRACE(c.result);
+    FakePort port;
+    ScopedMsClock clock(&port);
+    Class1Modem modem(port);
+    test::SenderRig rig(port);
+    rig.session().FaxClass = fcClass1;
+    port.Respond(std::string(kBuiltInInit) + "\r", "\r\nOK\r\n", 20);
+    port.Respond("ATH0\r", "\r\nOK\r\n", 20, true);
+    test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
+    rig.jobs = {{"5551234", Path("fax.apf"), ""}};
+    modem.dialResult = c.result;
+    rig.Launch();
+    std::string w = port.TakeWritten();
+    const std::size_t at = w.rfind("AT+FCLASS=1\r");
+    modem.Take(at == std::string::npos ? std::string() : w.substr(at));
+    for (int t = 0; t < 3000 && rig.finishes == 0; ++t) {
+      port.Advance(20);
+      modem.Take(port.TakeWritten());
+      PumpMessages();
+    }
+    EXPECT_EQ(rig.errors, (std::vector<int>{c.code}));
+    EXPECT_EQ(rig.logs, (std::vector<int>{1, 3}));
+    EXPECT_EQ(rig.finishes, 1);
+  }
+}
+
 }  // namespace
 }  // namespace vel
