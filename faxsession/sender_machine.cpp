@@ -87,7 +87,8 @@ void ArmOutUsed(TFaxSender* s, std::uint32_t level) {
 int SenderHangupCode(TFaxSender* s) {
   const std::string_view line = Mod(s).ResponseLine.view();
   if (!IsClass20(s)) return ParseHangupCode(line);
-  // T.32 reports the cause in hexadecimal (+FHS:A0 is cause 100).
+  // T.32 writes the cause's tens as one hexadecimal digit and its units as a second digit
+  // (+FHS:A0 is cause 100, +FHS:50 cause 50).
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return 0;
   std::size_t i = colon + 1;
@@ -100,7 +101,7 @@ int SenderHangupCode(TFaxSender* s) {
     else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
     else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
     else break;
-    value = value * 16 + d;
+    value = value * 10 + d;
   }
   return value;
 }

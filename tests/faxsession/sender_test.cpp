@@ -347,5 +347,199 @@ TEST_F(SenderClass1, DialResultsEndTheJobWithTheirCodes) {
   }
 }
 
+// ---- Class 2 and 2.0 ----------------------------------------------------------------------
+
+// A Class 2 or 2.0 modem: set-up commands answered OK, a call with the remote's reports, page
+// data taken until its end characters, and a scripted verdict per page.
+class Class2Modem {
+ public:
+  Class2Modem(FakePort& port, bool class20) : port_(port), class20_(class20) {}
+
+  std::vector<std::string> commands;
+  std::vector<std::vector<std::uint8_t>> pages;  // de-stuffed page data, per try
+  std::vector<char> pageEnds;                    // the character after DLE that ended each
+  std::deque<std::string> verdicts;              // Class 2: "+FPTS:1" ... lines before OK; 2.0: "OK"/"ERROR"
+  std::string askedStatus = "2";                 // Class 2.0: the answer to AT+FPS?
+  std::string lastFET;
+
+  void Take(const std::string& written) {
+    for (char ch : written) Byte(static_cast<std::uint8_t>(ch));
+  }
+
+ private:
+  void Reply(const std::string& s) { port_.FeedIn(30, s); }
+  void Command(const std::string& raw) {
+    const std::string cmd = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
+    commands.push_back(cmd);
+    if (cmd.rfind("ATD", 0) == 0) {
+      Reply(class20_ ? "\r\n+FCO\r\n\r\n+FCI:\"REMOTE\"\r\n\r\n+FIS:1,5,0,2,0,0,0,0\r\n\r\nOK\r\n"
+                     : "\r\n+FCON\r\n\r\n+FCSI:\"REMOTE\"\r\n\r\n+FDIS:1,5,0,2,0,0,0,0\r\n\r\nOK\r\n");
+    } else if (cmd == "AT+FDT") {
+      data_ = true;
+      pages.emplace_back();
+      Reply(class20_ ? "\r\n+FCS:0,5,0,2,0,0,0,0\r\n\r\nCONNECT\r\n" : "\r\n+FDCS:0,5,0,2,0,0,0,0\r\n\r\nCONNECT\r\n\x11");
+    } else if (cmd.rfind("AT+FET=", 0) == 0) {
+      lastFET = cmd;
+      std::string v = verdicts.empty() ? "+FPTS:1" : verdicts.front();
+      if (!verdicts.empty()) verdicts.pop_front();
+      Reply("\r\n" + v + "\r\n" + (cmd == "AT+FET=2" && v == "+FPTS:1" ? "\r\n+FHNG:0\r\n" : "") + "\r\nOK\r\n");
+    } else if (cmd == "AT+FPS?") {
+      Reply("\r\n" + askedStatus + "\r\n\r\nOK\r\n");
+    } else {
+      Reply("\r\nOK\r\n");
+    }
+  }
+  void PageEnd(char end) {
+    data_ = false;
+    pageEnds.push_back(end);
+    if (!class20_) {
+      Reply("\r\nOK\r\n");
+      return;
+    }
+    std::string v = verdicts.empty() ? "OK" : verdicts.front();
+    if (!verdicts.empty()) verdicts.pop_front();
+    Reply((end == '.' && v == "OK" ? "\r\n+FHS:00\r\n" : "") + std::string("\r\n") + v + "\r\n");
+  }
+  void Byte(std::uint8_t b) {
+    if (!data_) {
+      if (b == '\r') {
+        if (!line_.empty()) Command(line_);
+        line_.clear();
+      } else if (b >= 32) {
+        line_.push_back(static_cast<char>(b));
+      }
+      return;
+    }
+    if (afterDLE_) {
+      afterDLE_ = false;
+      if (b == 0x10) pages.back().push_back(b);
+      else PageEnd(static_cast<char>(b));
+      return;
+    }
+    if (b == 0x10) afterDLE_ = true;
+    else pages.back().push_back(b);
+  }
+
+  FakePort& port_;
+  bool class20_;
+  bool data_ = false;
+  bool afterDLE_ = false;
+  std::string line_;
+};
+
+class SenderClass2 : public ::testing::TestWithParam<TFaxClass> {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vel_sender2_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    rig_ = std::make_unique<test::SenderRig>(port_);
+    rig_->session().FaxClass = GetParam();
+    rig_->modem().DesiredBPS = 9600;
+    port_.Respond(std::string(kBuiltInInit) + "\r", "\r\nOK\r\n", 20);
+    port_.Respond("ATH0\r", "\r\nOK\r\n", 20, true);
+  }
+  void TearDown() override {
+    rig_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const char* name) { return (dir_ / name).string(); }
+  bool Class20() const { return GetParam() == fcClass2_0; }
+
+  void Run(int seconds = 600) {
+    rig_->Launch();
+    std::string w = port_.TakeWritten();
+    const std::size_t at = w.rfind("AT+FCLASS=");
+    modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
+    for (int t = 0; t < seconds * 50 && rig_->finishes == 0; ++t) {
+      port_.Advance(20);
+      modem_.Take(port_.TakeWritten());
+      PumpMessages();
+    }
+    PumpMessages();
+  }
+  int Count(std::string_view command) const {
+    int n = 0;
+    for (const std::string& c : modem_.commands) n += c == command ? 1 : 0;
+    return n;
+  }
+
+  FakePort port_;
+  ScopedMsClock clock_{&port_};
+  Class2Modem modem_{port_, GetParam() == fcClass2_0};
+  std::unique_ptr<test::SenderRig> rig_;
+  std::filesystem::path dir_;
+};
+
+TEST_P(SenderClass2, CapabilitiesOfANormalPageAt9600) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  Run();
+  EXPECT_EQ(rig_->finishCode, 0);
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 2}));
+  EXPECT_EQ(Count(Class20() ? "AT+FIS=0,3,0,2,0,0,0,0" : "AT+FDIS=0,3,0,2,0,0,0,0"), 1);
+  EXPECT_EQ(rig_->session().RemoteID, "REMOTE");
+}
+
+// PageRetryLimit 2: a third refusal of the same page ends the fax with the class's session end.
+TEST_P(SenderClass2, ThirdRefusalEndsTheFax) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1), test::PatternPage(10, 2)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  for (int i = 0; i < 3; ++i) modem_.verdicts.push_back(Class20() ? "ERROR" : "+FPTS:2");
+  Run();
+  EXPECT_EQ(rig_->finishCode, kErrMidSession);
+  EXPECT_EQ(Count(Class20() ? "AT+FKS" : "AT+FK"), 1);
+  EXPECT_EQ(modem_.pages.size(), 3u);  // the first try and the two repeats the limit allows
+}
+
+TEST_P(SenderClass2, TwoRefusalsThenAcceptedGoesOnWithTheNextPage) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1), test::PatternPage(10, 2)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  for (int i = 0; i < 2; ++i) modem_.verdicts.push_back(Class20() ? "ERROR" : "+FPTS:2");
+  Run();
+  EXPECT_EQ(rig_->finishCode, 0);
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 2}));
+  ASSERT_EQ(modem_.pages.size(), 4u);  // page 1 three times, then page 2
+  EXPECT_EQ(modem_.pages[0], modem_.pages[2]);
+  EXPECT_NE(modem_.pages[2], modem_.pages[3]);
+}
+
+TEST_P(SenderClass2, TheVerdictIsThePageStatusNotTheOK) {
+  if (Class20()) {
+    // Class 2.0: a hang-up cause before the OK.
+    modem_.verdicts = {"+FHS:A0\r\n\r\nOK"};
+  } else {
+    modem_.verdicts = {"+FHNG:50"};
+  }
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  Run();
+  EXPECT_EQ(rig_->finishCode, kErrPageEnd);
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+  EXPECT_EQ(rig_->modem().HangupReason, Class20() ? 100 : 50);
+}
+
+TEST_P(SenderClass2, CoverOnlyJobEndsItsPageAsTheLast) {
+  std::ofstream(Path("cover.txt")) << "Hello\n";
+  rig_->jobs = {{"5551234", "", Path("cover.txt")}};
+  Run();
+  EXPECT_EQ(rig_->finishCode, 0);
+  ASSERT_EQ(modem_.pageEnds.size(), 1u);
+  EXPECT_EQ(modem_.pageEnds[0], Class20() ? '.' : '\x03');
+  if (!Class20()) EXPECT_EQ(modem_.lastFET, "AT+FET=2");
+}
+
+TEST_P(SenderClass2, TruncatedPageIsAReadPastTheEnd) {
+  std::vector<test::APFPageSpec> pages = {{test::CodedRecords(test::PatternPage(40, 1)), pgLineRecords}};
+  test::WriteAPF(Path("fax.apf"), pages);
+  std::filesystem::resize_file(Path("fax.apf"), std::filesystem::file_size(Path("fax.apf")) - 100);
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  Run();
+  EXPECT_EQ(rig_->errors, (std::vector<int>{ioReadPastEnd}));
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, SenderClass2, ::testing::Values(fcClass2, fcClass2_0),
+                         [](const auto& info) { return info.param == fcClass2 ? "Class2" : "Class20"; });
+
 }  // namespace
 }  // namespace vel
