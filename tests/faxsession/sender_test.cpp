@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -345,6 +346,48 @@ TEST_F(SenderClass1, DialResultsEndTheJobWithTheirCodes) {
     EXPECT_EQ(rig.logs, (std::vector<int>{1, 3}));
     EXPECT_EQ(rig.finishes, 1);
   }
+}
+
+// Output held by the line and drained at 1200 bytes/s: each event puts only what fits, waits
+// for a condition not yet true, and the page of DLE bytes reaches the line exactly.
+TEST_F(SenderClass1, PagePacedByASlowLineArrivesExactly) {
+  const std::vector<std::uint8_t> page(20000, 0x10);
+  test::WriteAPF(Path("fax.apf"), {{page, 0}});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  rig_->sender->HeaderLine.clear();
+  rig_->Launch();
+  port_.HoldOutput(true);
+  std::string w = port_.TakeWritten();
+  const std::size_t at = w.rfind("AT+FCLASS=1\r");
+  modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
+  std::size_t callsAtPageStart = 0, callsAtPageEnd = 0;
+  for (int t = 0; t < 120 * 50 && rig_->finishes == 0; ++t) {
+    port_.DrainOutput(24);  // 1200 bytes a second
+    port_.Advance(20);
+    modem_.Take(port_.TakeWritten());
+    PumpMessages();
+    if (modem_.data.size() == 2 && callsAtPageStart == 0) callsAtPageStart = port_.Calls().size();
+    if (modem_.data.size() == 2 && !modem_.framesSent.empty() && modem_.framesSent.back()[2] == fcfEOP && callsAtPageEnd == 0)
+      callsAtPageEnd = port_.Calls().size();
+  }
+  EXPECT_EQ(rig_->finishCode, 0);
+  ASSERT_EQ(modem_.data.size(), 2u);
+  const std::vector<std::uint8_t>& got = modem_.data[1].bytes;
+  ASSERT_GE(got.size(), page.size());
+  EXPECT_TRUE(std::equal(page.begin(), page.end(), got.end() - static_cast<std::ptrdiff_t>(page.size())));
+  // Ahead of the page only the blank lines and zero fill (no stray DLE).
+  EXPECT_EQ(std::count(got.begin(), got.end() - static_cast<std::ptrdiff_t>(page.size()), 0x10), 0);
+  int events = 0, fullPuts = 0;
+  for (std::size_t i = callsAtPageStart; i < callsAtPageEnd; ++i) {
+    const std::string& c = port_.Calls()[i];
+    events += c.rfind("Notify(0x7E04", 0) == 0 ? 1 : 0;
+    fullPuts += c.find(") = -3006") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(fullPuts, 0);
+  // 40000 bytes on the line after doubling: about one event per 4096 bytes of room.
+  EXPECT_GT(events, 5) << events;
+  EXPECT_LE(events, 40) << events;
+  EXPECT_GE(port_.NowMs(), 30000u);  // the line took its time
 }
 
 // ---- Class 2 and 2.0 ----------------------------------------------------------------------
