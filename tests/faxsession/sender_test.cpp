@@ -391,6 +391,20 @@ TEST_F(SenderClass1, PagePacedByASlowLineArrivesExactly) {
   EXPECT_GE(port_.NowMs(), 30000u);  // the line took its time
 }
 
+// A command that cannot be put ends the job with the put's error (no answer would ever come).
+TEST_F(SenderClass1, FailedCommandPutEndsTheJob) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  rig_->onMessage = [&](std::uint32_t m, std::uintptr_t) {
+    if (m == FXM_STATUS && rig_->session().Status == scRemoteIdKnown) port_.FailPut(kErrWriteFailed);
+  };
+  Run(120);
+  EXPECT_EQ(rig_->finishes, 1);
+  EXPECT_EQ(rig_->errors, (std::vector<int>{kErrWriteFailed}));
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+  EXPECT_LT(port_.NowMs(), 60000u);  // ended by the failure, not by a time-out
+}
+
 // ---- Class 2 and 2.0 ----------------------------------------------------------------------
 
 class SenderClass2 : public ::testing::TestWithParam<TFaxClass> {
@@ -491,7 +505,9 @@ TEST_P(SenderClass2, CoverOnlyJobEndsItsPageAsTheLast) {
   EXPECT_EQ(rig_->finishCode, 0);
   ASSERT_EQ(modem_.pageEnds.size(), 1u);
   EXPECT_EQ(modem_.pageEnds[0], Class20() ? '.' : '\x03');
-  if (!Class20()) EXPECT_EQ(modem_.lastFET, "AT+FET=2");
+  if (!Class20()) {
+    EXPECT_EQ(modem_.lastFET, "AT+FET=2");
+  }
 }
 
 TEST_P(SenderClass2, TruncatedPageIsAReadPastTheEnd) {
