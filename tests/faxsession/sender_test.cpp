@@ -404,6 +404,62 @@ TEST_F(SenderClass1, FailedCommandPutEndsTheJob) {
   EXPECT_LT(port_.NowMs(), 60000u);  // ended by the failure, not by a time-out
 }
 
+// An abort in a Class 1 data phase: our output is dropped, and since ATH0 is only data to the
+// modem there (no OK comes), the line is reset by the DTR drop.  With an OK there is no drop.
+TEST_F(SenderClass1, AbortInPageDataHangsUpByDTRUnlessATH0IsAnswered) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered);
+    FakePort port;
+    ScopedMsClock clock(&port);
+    Class1Modem modem(port);
+    test::SenderRig rig(port);
+    rig.session().FaxClass = fcClass1;
+    port.Respond(std::string(kBuiltInInit) + "\r", "\r\nOK\r\n", 20);
+    if (answered) port.Respond("ATH0\r", "\r\nOK\r\n", 20, true);
+    test::WriteAPF(Path("fax.apf"), {{std::vector<std::uint8_t>(60000, 0x55), 0}});
+    rig.jobs = {{"5551234", Path("fax.apf"), ""}};
+    rig.Launch();
+    port.HoldOutput(true);
+    std::string w = port.TakeWritten();
+    const std::size_t at = w.rfind("AT+FCLASS=1\r");
+    modem.Take(at == std::string::npos ? std::string() : w.substr(at));
+    bool aborted = false;
+    for (int t = 0; t < 6000 && rig.finishes == 0; ++t) {
+      port.DrainOutput(48);
+      port.Advance(20);
+      modem.Take(port.TakeWritten());
+      PumpMessages();
+      if (!aborted && rig.session().BytesDone > 8000) {
+        aborted = true;
+        port.ClearCalls();
+        port.HoldOutput(false);
+        AbortFaxSession(rig.sender);
+      }
+    }
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(rig.finishes, 1);
+    EXPECT_EQ(rig.finishCode, kErrCancelRequested);
+    EXPECT_TRUE(rig.errors.empty());
+    EXPECT_EQ(rig.logs, (std::vector<int>{1, 3}));
+    const auto calls = port.Log({"CharReady", "GetChar", "InputUsed", "OutputUsed", "OutputFree"});
+    auto find = [&](std::string_view prefix) {
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+      return -1;
+    };
+    const int flush = find("FlushOutput"), ath = find("PutBlock(5)") >= 0 ? find("PutBlock(5)") : find("PutString(\"ATH0"),
+              drop = find("SetDtrRts(0, 0)");
+    ASSERT_GE(flush, 0);
+    ASSERT_GE(ath, 0);
+    EXPECT_LT(flush, ath);
+    if (answered) {
+      EXPECT_EQ(drop, -1);
+    } else {
+      EXPECT_GT(drop, ath);
+    }
+  }
+}
+
 // ---- Class 2 and 2.0 ----------------------------------------------------------------------
 
 // A Class 2 or 2.0 modem: set-up commands answered OK, a call with the remote's reports, page
