@@ -336,7 +336,8 @@ TEST_F(ConverterTest, NamesThatCannotBeWritten) {
 
   // The output resolves to the input: refused before anything is written.
   const std::string input = Path("doc.APF");
-  { std::ofstream(input) << "the document itself"; }
+  const std::string text = "the document itself";
+  { std::ofstream(input) << text; }
   fs::create_symlink(input, Path("link.APF"));
   fs::create_directory(Path("sub"));
   const std::string cases[][2] = {
@@ -347,7 +348,7 @@ TEST_F(ConverterTest, NamesThatCannotBeWritten) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConvertToAPFFile(*e, c[0], c[1]), kCvtBadArgument) << c[1];
-    EXPECT_EQ(Slurp(input), Bytes({'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
+    EXPECT_EQ(Slurp(input), Bytes(text.begin(), text.end()));
   }
   EXPECT_TRUE(Script(*e).log.empty());
   EXPECT_EQ(FilesInDir(), 3u);

@@ -203,6 +203,15 @@ class Dte {
   std::string buf_;
 };
 
+// One emulator on its pseudo-terminal and the DTE's end of the line.
+struct Line {
+  explicit Line(std::vector<std::string> extra = {}) : emu(dir, std::move(extra)), dte(dir / "COM1") {}
+  bool ready() const { return emu.ready() && dte.open(); }
+  TempDir dir;
+  Emulator emu;
+  Dte dte;
+};
+
 bool Has(const std::string& report, const std::string& text) { return report.find(text) != std::string::npos; }
 
 // The program's modem initialisation and class query (prepare step and class detection).
@@ -265,11 +274,9 @@ TEST(C2mClass2Send, TwoPagesWithPageStatusAndHangup) {
 // A valid page with rows of one-pixel alternation (more runs than pixels, beyond libtiff's
 // decoder) is accepted: the emulator judges it with netpbm's decoder.
 TEST(C2mClass2Send, PageOfOnePixelAlternationIsAccepted) {
-  TempDir dir;
-  Emulator emu(dir, {});
-  ASSERT_TRUE(emu.ready());
-  Dte dte(dir / "COM1");
-  ASSERT_TRUE(dte.open());
+  Line line;
+  ASSERT_TRUE(line.ready());
+  auto& [dir, emu, dte] = line;
   const c2m::Bitmap page = c2test::AlternationPage(1728, 90);
   Prepare(dte);
   for (const char* cmd : {"AT+FCLASS=2", "AT+FDIS=0,3,0,2,0,0,0,0"}) {
@@ -292,11 +299,9 @@ TEST(C2mClass2Send, PageOfOnePixelAlternationIsAccepted) {
 }
 
 TEST(C2mClass20Send, EndOfPageCodesWithoutFet) {
-  TempDir dir;
-  Emulator emu(dir, {});
-  ASSERT_TRUE(emu.ready());
-  Dte dte(dir / "COM1");
-  ASSERT_TRUE(dte.open());
+  Line line;
+  ASSERT_TRUE(line.ready());
+  auto& [dir, emu, dte] = line;
   Pages pages;
   Prepare(dte);
   for (const char* cmd : {"AT+FCLASS=2.0", "AT+FLI=\"VELBROOK 20\"", "AT+FLO=2", "AT+FNR=1,1,1,0", "AT+FIS=1,5,0,2,0,0,0,0"}) {
