@@ -45,7 +45,7 @@ void HangUpFaxLine(TFaxEngine* engine) {
           AppendResponseChar(line, static_cast<char>(c));
         }
       }
-      if (!any) DelayMs(5);
+      if (!any) port->WaitForInput(5);
     }
   }
   if (!ok) ResetModemLine(engine);
