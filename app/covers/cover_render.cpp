@@ -2,12 +2,11 @@
 
 #include <QFontMetrics>
 #include <algorithm>
-#include <cctype>
-#include <dirent.h>
 #include <set>
 
 #include "faxformat/components/fax_converter.h"
 #include "platform/core/errors.h"
+#include "platform/core/program_folder.h"
 
 namespace vel {
 
@@ -171,16 +170,8 @@ void DrawCoverTemplate(QPainter& canvas, const std::string& path, const TCoverVa
 }
 
 std::string NextCoverFaxName(const std::string& sendDir) {
-  // The names in the folder, in capitals: a name is taken in any case.
-  std::set<std::string> taken;
-  if (DIR* d = ::opendir(sendDir.empty() ? "." : sendDir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      taken.insert(std::move(n));
-    }
-    ::closedir(d);
-  }
+  // A name is taken in any case, by its picture or by its data file.
+  const std::set<std::string> taken = FolderNamesUpper(sendDir.empty() ? "." : sendDir);
   char digits[8];
   for (int n = 0; n <= 99999; ++n) {
     std::snprintf(digits, sizeof digits, "%05d", n);
