@@ -6,10 +6,12 @@
 // The class is split by concern: main_screen.cpp holds its life cycle (creation, activations,
 // closing, the private messages, the Help and File-menu dialogs); main_lists.cpp the lists,
 // toolbar and menus with SetButtons, the sort orders, the archive filter and the grid layout
-// files.
+// files; main_pickup.cpp the print-driver hand-off; main_view.cpp viewing and printing a row
+// (the temporary fax a row stands for, the titles); main_receive.cpp receive mode.
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,6 +83,36 @@ class TMainScreen : public QMainWindow {
    private:
     TMainScreen& w_;
   };
+
+  // ---- viewing and printing a row (main_view.cpp) ----
+  void mnuViewPrintClick();
+  // The title of an outgoing row and of an incoming one, taken as plain text everywhere.
+  static std::string OutgoingTitle(const std::string& recipient, const std::string& subject);
+  static std::string IncomingTitle(const std::string& from, const std::string& notes);
+  // A temporary fax file of the program folder: its name taken by this command alone, the
+  // file removed when the object goes, whatever ended the command.
+  class TempFax {
+   public:
+    TempFax() = default;
+    ~TempFax() { Remove(); }
+    TempFax(const TempFax&) = delete;
+    TempFax& operator=(const TempFax&) = delete;
+    // Makes the file by `make`(name), which must create it without replacing anything (false:
+    // no file); a name another program took meanwhile is passed over.  True when made.
+    bool Make(const std::function<bool(const std::string&)>& make);
+    void Remove() noexcept;
+    const std::string& Path() const noexcept { return path_; }
+    explicit operator bool() const noexcept { return !path_.empty(); }
+    // Hands the file over to `other` (which removes it then).
+    void MoveTo(TempFax& other) noexcept;
+
+   private:
+    std::string path_;
+  };
+  // The row's cover followed by its redrawn document into `result` (empty: nothing to show).
+  // A document that is named but missing or cannot be redrawn gives `missingDoc`; a file the
+  // page tools cannot read raises.
+  void BuildOutgoingFile(TempFax& result, bool& missingDoc);
 
   // ---- lists (main_lists.cpp) ----
   void SetButtons();
