@@ -6,11 +6,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/controls/graphic_panel.h"
 #include "app/settings/fax_settings.h"
 #include "app/settings/folders.h"
 #include "app/settings/placement.h"
 #include "app/tables/fax_tables.h"
 #include "app/tables/rebuild_ind.h"
+#include "faxsession/components/receive_fax.h"
+#include "platform/comm/port.h"
 #include "platform/core/program_folder.h"
 #include "platform/widgets/forms.h"
 #include "platform/widgets/help.h"
@@ -34,10 +37,14 @@ TMainScreen::TMainScreen(QWidget* parent) : QMainWindow(parent), ui_(std::make_u
   MainScreen = this;
   SetUpLists();
   SetUpCommands();
+  SetUpReceive();
   FormCreate();
 }
 
 TMainScreen::~TMainScreen() {
+  // The component ends a session that still runs while its port exists.
+  delete VelReceiveFax1_;
+  VelReceiveFax1_ = nullptr;
   FaxModel_.reset();
   RecModel_.reset();
   if (MainScreen == this) MainScreen = nullptr;
@@ -114,7 +121,13 @@ void TMainScreen::FormActivate() {
 }
 
 bool TMainScreen::FormCloseQuery() {
-  if (ReceivingFax && !AskYesNo("You are recieving a fax. Close the program?", "ALERT!")) return false;
+  if (ReceivingFax) {
+    const CommandScope box(*this);
+    if (!AskYesNo("You are recieving a fax. Close the program?", "ALERT!")) return false;
+  }
+  // Receive mode is left first: the session cancelled, the port closed, its notices shown.
+  if (ReceiveMode) StopReceiving();
+  ShowPendingNotices();
   if (FaxTable.Active()) SaveGridOrders(FaxTable, *FaxGrid(), "Out");
   QCoreApplication::processEvents();
   if (FaxTable.Active()) FaxTable.Close();

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "faxsession/session.h"
 #include "platform/xbase/dataset.h"
 
 class QTableView;
@@ -31,6 +33,9 @@ namespace vel {
 namespace xbase {
 class XbaseTableModel;
 }
+class SerialPort;
+class TVelReceiveFax;
+class TGraphicPanel;
 
 // The main window's private messages.
 inline constexpr unsigned UM_CLOSEFORM = 0x42A;
@@ -114,6 +119,21 @@ class TMainScreen : public QMainWindow {
   // page tools cannot read raises.
   void BuildOutgoingFile(TempFax& result, bool& missingDoc);
 
+  // ---- receive mode (main_receive.cpp) ----
+  void ReceiveButtonClick();
+  void VelReceiveFax1FaxAccept(QObject* CP, bool& Accept);
+  void VelReceiveFax1FaxError(QObject* CP, int ErrorCode);
+  void VelReceiveFax1FaxStatus(QObject* CP, bool First, bool Last);
+  void VelReceiveFax1FaxLog(QObject* CP, TFaxLogCode LogCode);
+  void UpdateValues();
+  // A notice for the user that a receive event must not wait for: shown once the event has
+  // returned (and by Stop and close, before they end).
+  void PostNotice(const std::string& text);
+  Q_INVOKABLE void ShowPendingNotices();
+  SerialPort& VelComPort1() noexcept { return *VelComPort1_; }
+  TVelReceiveFax& VelReceiveFax1() noexcept { return *VelReceiveFax1_; }
+  TGraphicPanel* Status() const;
+
   // ---- lists (main_lists.cpp) ----
   void SetButtons();
   void SetArchiveCaptions();
@@ -157,6 +177,10 @@ class TMainScreen : public QMainWindow {
   void CheckOnly(QMenu* menu, QAction* chosen);
   void ApplyArchiveFilter();
   void ShowHelp(const std::string& file, int context);
+  void SetUpReceive();
+  void SetReceiveCaptions(bool receiving);
+  void StartReceiving();
+  void StopReceiving();
 
   std::unique_ptr<Ui::TMainScreen> ui_;
   std::unique_ptr<xbase::XbaseTableModel> FaxModel_, RecModel_;
@@ -166,6 +190,10 @@ class TMainScreen : public QMainWindow {
   int Busy_ = 0;               // commands running (CommandScope)
   bool PickupPending_ = false; // an activation came while busy
   bool Closed_ = false;
+  std::unique_ptr<SerialPort> VelComPort1_;
+  TVelReceiveFax* VelReceiveFax1_ = nullptr;  // a child of the window, deleted before the port
+  std::deque<std::string> Notices_;
+  bool ShowingNotices_ = false;
 };
 
 // The program's main window while it exists.
