@@ -1,8 +1,9 @@
 // The converter run shared by the reader targets: the input bytes (after a first byte of
 // settings) become a file with the family's extension, which is converted to an APF file as
 // the converter component does it.  Oracles beyond the sanitizers:
-//   - a bound on steps: the lines read per input byte are bounded (a reader that makes
-//     lines without consuming its file would run for ever on a file that does not change);
+//   - a bound on steps: the lines of a page and the pages are bounded by the input's bytes
+//     (a reader that makes lines or pages without consuming its file would run for ever on
+//     a file that does not change);
 //   - success leaves an APF file whose page count is the pages converted and whose every
 //     page the unpacker decodes cleanly, with no line longer than the widest fax line;
 //   - failure is a negative code and leaves no output file.
@@ -31,11 +32,14 @@ struct ConverterFamily {
   std::function<void(TConverterEngine&, std::uint8_t)> Configure;
 };
 
-// Raster lines one input byte can yield at most: a run-length code of two bytes fills 128
+// Raster lines of one page per input byte at most: a run-length code of two bytes fills 128
 // bytes, each a row of an 8-pixel-wide image, and each text line becomes up to 32 rows;
-// the top margin and the blank page of an empty input add a constant.
+// the top margin and the blank page of an empty input add a constant.  Pages are bounded by
+// the input's bytes too (a form feed each), or by the DCX directory (1024 entries, which
+// may all name the same image).
 inline constexpr std::uint64_t kLinesPerInputByte = 160;
 inline constexpr std::uint64_t kLinesSlack = 20000;
+inline constexpr std::uint64_t kPagesSlack = 1025;
 
 inline int RunConverterInput(const ConverterFamily& family, const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -62,9 +66,18 @@ inline int RunConverterInput(const ConverterFamily& family, const std::uint8_t* 
   });
   if (family.Configure) family.Configure(*e, knobs);
   const std::uint64_t lineBound = kLinesSlack + kLinesPerInputByte * size;
-  std::uint64_t lines = 0;
-  SetConverterProgress(*e, [&](TConverterEngine&, int code, std::uint32_t, std::uint32_t) {
-    if (code == cpLineRead) VEL_FUZZ_CHECK(++lines <= lineBound);
+  const std::uint64_t pageBound = kPagesSlack + size;
+  std::uint64_t lines = 0, pageLines = 0;
+  int page = 0;
+  SetConverterProgress(*e, [&](TConverterEngine& engine, int code, std::uint32_t, std::uint32_t) {
+    if (code != cpLineRead) return 0;
+    ++lines;
+    if (engine.PageCount != page) {
+      page = engine.PageCount;
+      pageLines = 0;
+      VEL_FUZZ_CHECK(static_cast<std::uint64_t>(page) <= pageBound);
+    }
+    VEL_FUZZ_CHECK(++pageLines <= lineBound);
     return 0;
   });
   const int rc = ConvertToAPFFile(*e, in, out);
