@@ -93,19 +93,23 @@ inline int RunConverterInput(const ConverterFamily& family, const std::uint8_t* 
     VEL_FUZZ_CHECK(!FileExists(out));
     return 0;
   }
-  // The output is read back by the program's own unpacker.
-  UnpackerEnginePtr u;
-  int longest = 0;
-  VEL_FUZZ_CHECK(NewUnpackerEngine(u, nullptr, [&](TUnpackerEngine&, std::uint16_t flags, const std::uint8_t*, int len, int) {
-                   if (flags == ulLine && len > longest) longest = len;
-                   return 0;
-                 }) == 0);
+  // The output is read back by the program's own unpacker, one engine for the whole run as
+  // the viewer keeps one (its decode tables are costly to build).
+  static int longest = 0;
+  static UnpackerEnginePtr u = [] {
+    UnpackerEnginePtr engine;
+    VEL_FUZZ_CHECK(NewUnpackerEngine(engine, nullptr, [](TUnpackerEngine&, std::uint16_t flags, const std::uint8_t*, int len, int) {
+                     if (flags == ulLine && len > longest) longest = len;
+                     return 0;
+                   }) == 0);
+    return engine;
+  }();
+  longest = 0;
   TAPFFileHeader header;
   VEL_FUZZ_CHECK(ReadAPFFileHeader(u.get(), out.c_str(), header) == 0);
   VEL_FUZZ_CHECK(header.PageCount == pages);
   for (int p = 1; p <= pages; ++p) VEL_FUZZ_CHECK(DecodeAPFPage(*u, out.c_str(), p) == 0);
   VEL_FUZZ_CHECK(longest <= 256);
-  DisposeUnpackerEngine(u);
   return 0;
 }
 

@@ -21,16 +21,24 @@ namespace vel::fuzz {
     }                                                                                    \
   } while (0)
 
-// A folder of this process under TMPDIR, removed at exit.
+// A folder of this process: under TMPDIR when it is set, else in memory
+// (/dev/shm) where there is one, since the converter syncs every file it writes.
 inline const std::filesystem::path& ScratchDir() {
   static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() /
-                              ("vel-fuzz-" + std::to_string(static_cast<long>(::getpid())));
+    std::error_code ec;
+    const std::filesystem::path base = std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    // libFuzzer leaves with _Exit, so no exit hook runs: folders of processes that are gone
+    // are removed here instead.
+    const std::string prefix = "vel-fuzz-";
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && !std::filesystem::exists("/proc/" + name.substr(prefix.size()), ec))
+        std::filesystem::remove_all(entry.path(), ec);
+    }
+    std::filesystem::path d = base / (prefix + std::to_string(static_cast<long>(::getpid())));
     std::filesystem::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchDir(), ec);
-    });
     return d;
   }();
   return dir;

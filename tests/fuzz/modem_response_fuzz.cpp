@@ -1,7 +1,7 @@
 // Fuzz target of the modem's response lines and Class 2/2.0 reports: any bytes as what the
-// modem answers.  They are cut into lines as the command layer reads them (a carriage return
-// ends a non-empty line, characters below 32 are dropped, the newest 129 kept), and every
-// line goes through what the session does with one: the result-code tests, the hang-up code
+// modem answers, arriving on a (fake) serial port of a session.  The command layer's own
+// reader (ReadResponseLine) cuts them into lines, and every line goes through what the
+// session does with one: the result-code tests, the hang-up code
 // in both classes' forms, the report value (prefix stripped) into the parameter decoder on
 // the session's modem record, the remote ID clean-up, the class list and the Class 1
 // modulation list.  The first byte picks Class 2 ("FHNG") or 2.0 ("FHS").
@@ -15,9 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "faxsession/engine_record.h"
 #include "faxsession/fax_class.h"
 #include "faxsession/modem.h"
+#include "faxsession/session.h"
 #include "faxsession/t30.h"
+#include "platform/comm/fake_port.h"
 #include "tests/fuzz/fuzz_util.h"
 
 namespace {
@@ -86,21 +89,30 @@ void CheckLine(TFaxModemState& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  TFaxModemState* m = nullptr;
-  VEL_FUZZ_CHECK(CreateModemState(m) == 0);
-  m->HangupKeyword = (data[0] & 1) ? "FHS" : "FHNG";
-  for (std::size_t i = 1; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\r') {
-      if (!m->ResponseLine.empty()) {
-        CheckLine(*m);
-        m->ResponseLine.clear();
-      }
-    } else if (static_cast<unsigned char>(c) >= 32) {
-      AppendResponseChar(m->ResponseLine, c);
-    }
+  // One port and session for the whole run, as a session keeps its port for a call.
+  static FakePort port;
+  static TFaxSession* session = [] {
+    TFaxSession* s = nullptr;
+    VEL_FUZZ_CHECK(CreateFaxSession(s, "FUZZ", port.Handle(), 0) == 0);
+    return s;
+  }();
+  TFaxEngine engine;
+  engine.Session = session;
+  VEL_FUZZ_CHECK(CreateModemState(engine.Modem) == 0);
+  TFaxModemState& m = *engine.Modem;
+  m.HangupKeyword = (data[0] & 1) ? "FHS" : "FHNG";
+  port.ClearCalls();  // the fake port records every call; a run makes millions
+  port.Feed(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  // Each line takes at least one byte: a reader that returns lines without reading would loop.
+  std::size_t lines = 0;
+  while (ReadResponseLine(&engine, m.ResponseLine)) {
+    VEL_FUZZ_CHECK(++lines <= size);
+    CheckLine(m);
+    m.ResponseLine.clear();
   }
-  if (!m->ResponseLine.empty()) CheckLine(*m);
-  FreeModemState(m);
+  VEL_FUZZ_CHECK(!port.CharReady());
+  // What is left without a carriage return is a line cut short: the session still looks at it.
+  if (!m.ResponseLine.empty()) CheckLine(m);
+  FreeModemState(engine.Modem);
   return 0;
 }
