@@ -58,6 +58,8 @@ void CompareWithLibtiff(const std::string& path) {
       for (std::uint32_t i = 0; i < ours.RowBytes; ++i) {
         std::uint8_t want = photometric == 0 ? theirs[i] : static_cast<std::uint8_t>(~theirs[i]);
         if (i + 1 == ours.RowBytes) want &= ours.LastByteMask;
+        if (line[i] != want)
+          std::fprintf(stderr, "row %u byte %u: ours %02x, libtiff %02x (stored %02x)\n", r, i, line[i], want, theirs[i]);
         VEL_FUZZ_CHECK(line[i] == want);
       }
     }
