@@ -116,6 +116,23 @@ std::vector<Entry> Without(std::vector<Entry> e, std::uint16_t tag) {
   return e;
 }
 
+// The first `rows` rows of a file as libtiff reads them (its warnings quiet); a row libtiff
+// cannot read fails the test.
+Image LibtiffRows(const std::string& path, int width, std::uint32_t rows) {
+  Image img{width, {}};
+  const TIFFErrorHandler quiet = TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(t, nullptr);
+  for (std::uint32_t y = 0; t && y < rows; ++y) {
+    Bytes row(static_cast<std::size_t>(width + 7) / 8);
+    EXPECT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
+    img.rows.push_back(row);
+  }
+  if (t) TIFFClose(t);
+  TIFFSetWarningHandler(quiet);
+  return img;
+}
+
 class TiffReaderTest : public test::ScratchFolder {
  protected:
   ConverterEnginePtr Reader(std::uint16_t options = 0, int margin = 0) {
@@ -319,19 +336,7 @@ TEST_F(TiffReaderTest, SpareStripEntriesLeaveTheRowsInTheFirstStrip) {
     const auto entries = With(With(BaseEntries(16, 2), 273, 4, 3, offsetsAt), 279, 4, 3, countsAt);
     test::WriteFile(Path("spare.tif"), MiniTiff(entries, data, intel));
 
-    Image oracle{16, {}};
-    {
-      const TIFFErrorHandler quiet = TIFFSetWarningHandler(nullptr);
-      TIFF* t = TIFFOpen(Path("spare.tif").c_str(), "r");
-      ASSERT_NE(t, nullptr);
-      for (std::uint32_t y = 0; y < 2; ++y) {
-        Bytes row(2);
-        EXPECT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
-        oracle.rows.push_back(row);
-      }
-      TIFFClose(t);
-      TIFFSetWarningHandler(quiet);
-    }
+    const Image oracle = LibtiffRows(Path("spare.tif"), 16, 2);
     EXPECT_EQ(oracle.rows, (std::vector<Bytes>{{0xF0, 0x0F}, {0x33, 0x33}}));
     ASSERT_EQ(Convert("spare.tif"), 0);
     test::ExpectPageIs(Path("out.apf"), 1, oracle, 0, 0, intel ? "spare strips, II" : "spare strips, MM");
@@ -342,19 +347,7 @@ TEST_F(TiffReaderTest, SpareStripEntriesLeaveTheRowsInTheFirstStrip) {
 TEST_F(TiffReaderTest, PackBitsRunPastTheRowIsCutAsLibtiffCutsIt) {
   const Bytes coded = {0x81, 0xAA, 0x01, 0x0F, 0xF0};  // 128 x AA, then the literal 0F F0
   test::WriteFile(Path("run.tif"), MiniTiff(With(BaseEntries(16, 2, 32773), 279, 4, 1, 5), coded));
-  Image oracle{16, {}};
-  {
-    const TIFFErrorHandler quiet = TIFFSetWarningHandler(nullptr);
-    TIFF* t = TIFFOpen(Path("run.tif").c_str(), "r");
-    ASSERT_NE(t, nullptr);
-    for (std::uint32_t y = 0; y < 2; ++y) {
-      Bytes row(2);
-      EXPECT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
-      oracle.rows.push_back(row);
-    }
-    TIFFClose(t);
-    TIFFSetWarningHandler(quiet);
-  }
+  const Image oracle = LibtiffRows(Path("run.tif"), 16, 2);
   EXPECT_EQ(oracle.rows, (std::vector<Bytes>{{0xAA, 0xAA}, {0x0F, 0xF0}}));
   ASSERT_EQ(Convert("run.tif"), 0);
   test::ExpectPageIs(Path("out.apf"), 1, oracle, 0, 0, "run cut");
