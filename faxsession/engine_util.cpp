@@ -1,19 +1,17 @@
 #include "faxsession/engine_util.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "faxformat/apf.h"
 #include "faxsession/session.h"
 #include "platform/core/text.h"
+#include "platform/core/wall_clock.h"
 #include "platform/core/yield.h"
 #include "platform/msg/message.h"
 
 namespace vel {
 
 namespace {
-
-std::atomic<FaxWallClock> g_wallClock{nullptr};
 
 bool IsDigitOrLetter(char c) {
   const char u = AsciiUpper(c);
@@ -42,19 +40,11 @@ void DoneFaxEngineClock() {}
 
 // ---- wall clock ---------------------------------------------------------------------------
 
-void SetFaxWallClock(FaxWallClock clock) { g_wallClock.store(clock); }
+void SetFaxWallClock(FaxWallClock clock) { SetWallClock(clock); }
 
-std::time_t FaxNow() {
-  const FaxWallClock clock = g_wallClock.load();
-  return clock ? clock() : std::time(nullptr);
-}
+std::time_t FaxNow() { return WallNow(); }
 
-std::tm FaxLocalNow() {
-  const std::time_t t = FaxNow();
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
+std::tm FaxLocalNow() { return WallLocalNow(); }
 
 // ---- messages -----------------------------------------------------------------------------
 

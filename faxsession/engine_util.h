@@ -27,8 +27,9 @@ void DoneFaxEngineClock();
 
 // ---- wall clock ---------------------------------------------------------------------------
 
-// The engine's "now" for header tags, received-file date names and APF dates.  Tests fix it;
-// nullptr restores the system clock.
+// The engine's "now" for header tags, received-file date names and APF dates: thin names
+// over the program's one wall clock (platform/core/wall_clock.h), so that a test fixing it
+// fixes the windows' clock too.  nullptr restores the system clock.
 using FaxWallClock = std::time_t (*)();
 void SetFaxWallClock(FaxWallClock clock);
 std::time_t FaxNow();

@@ -120,8 +120,7 @@ bool QueryFaxClasses(TFaxEngine* engine, bool& class1, bool& class2, bool& class
   SerialPort* port = SessionPort(engine);
   if (!port || !engine->Modem) return false;
   TFaxModemState& m = *engine->Modem;
-  bool previous = false;
-  port->SuspendDispatching(true, previous);
+  const DispatchSuspension suspended(port);
 
   bool result = false;
   bool go = true;
@@ -147,8 +146,6 @@ bool QueryFaxClasses(TFaxEngine* engine, bool& class1, bool& class2, bool& class
     class20 = list.Class2_0;
     result = true;
   }
-  bool ignored = false;
-  port->SuspendDispatching(previous, ignored);
   return result;
 }
 
@@ -195,8 +192,7 @@ void QueryClass1Modulations(TFaxEngine* engine, bool sending) {
   const std::string_view command = sending ? "AT+FTM=?" : "AT+FRM=?";
   if (SendCommand(engine, command) != 0) return;
   m.ResponseCountdown.Start(m.ResponseTimeout);
-  bool previous = false;
-  port->SuspendDispatching(true, previous);
+  const DispatchSuspension suspended(port);
   for (;;) {
     const bool complete = CollectResponseLine(engine, m.ResponseLine, command);
     ApplyClass1ModulationList(m, m.ResponseLine.view());
@@ -206,8 +202,6 @@ void QueryClass1Modulations(TFaxEngine* engine, bool sending) {
     if (LineHasResultText(m.ResponseLine.view(), "OK") || LineHasResultText(m.ResponseLine.view(), "ERROR")) break;
     PumpEngineMessage();
   }
-  bool ignored = false;
-  port->SuspendDispatching(previous, ignored);
 }
 
 }  // namespace vel

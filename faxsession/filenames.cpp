@@ -1,6 +1,5 @@
 #include "faxsession/filenames.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,28 +12,18 @@
 #include "faxsession/engine_util.h"
 #include "faxsession/session.h"
 #include "platform/core/io_result.h"
+#include "platform/core/program_folder.h"
 #include "platform/core/text.h"
 
 namespace vel {
 
 namespace {
 
-// Names present in the folder, in upper case; empty when it cannot be listed (the exclusive
-// create still guards against overwriting).
-std::set<std::string> FolderNames(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) names.insert(AsciiUpper(e->d_name));
-  closedir(d);
-  return names;
-}
-
 // Tries base + counter for counters 1 .. 9999; `base` is the text ahead of the counter.
 int CreateCounterFile(std::string_view dir, std::string_view ext, std::string_view base, std::string& name) {
   name.clear();
   const std::string folder = dir.empty() ? std::string() : AddBackslash(dir);
-  const std::set<std::string> present = FolderNames(std::string(dir));
+  const std::set<std::string> present = FolderNamesUpper(dir);
   for (int counter = 1; counter <= 9999; ++counter) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%04d", counter);
@@ -58,11 +47,7 @@ int CreateCounterFile(std::string_view dir, std::string_view ext, std::string_vi
 
 }  // namespace
 
-std::string AddBackslash(std::string_view path) {
-  std::string r(path);
-  if (!r.empty() && r.back() != '/') r += '/';
-  return r;
-}
+std::string AddBackslash(std::string_view path) { return WithSlash(path); }
 
 bool FileExistsPlain(const std::string& name) {
   struct stat st;

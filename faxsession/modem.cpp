@@ -34,6 +34,9 @@ enum class WaitOutcome { Ok, Error, NotOk, NoAnswer, PutFailed };
 
 }  // namespace
 
+// The longest sleep between two looks at the input of an awaited answer: one tick.
+static constexpr std::uint32_t kResponsePollMs = 55;
+
 bool CollectResponseLine(TFaxEngine* engine, TResponseLine& line, std::string_view echo) {
   if (!ModemOf(engine)) return false;
   TFaxModemState& m = *engine->Modem;
@@ -48,8 +51,12 @@ bool CollectResponseLine(TFaxEngine* engine, TResponseLine& line, std::string_vi
     // The countdown bounds the wait also for a modem that never stops echoing.
     if (m.ResponseCountdown.Expired()) return false;
     if (engine->Session && FaxAbortPending(engine)) return false;
-    // Nothing complete yet: sleep a little instead of spinning on the port.
-    if (!complete) Pause(5);
+    // Nothing complete yet: sleep on the port until input comes, a tick at most, so that
+    // messages are handled while the modem thinks.
+    if (!complete) {
+      if (SerialPort* port = SessionPort(engine)) port->WaitForInput(kResponsePollMs);
+      else Pause(kResponsePollMs);
+    }
   }
 }
 
@@ -63,8 +70,7 @@ WaitOutcome SendCommandWaitOutcome(TFaxEngine* engine, std::string_view command)
   if (!port || !m) return WaitOutcome::PutFailed;
   if (SendCommand(engine, command) != 0) return WaitOutcome::PutFailed;
   StartResponseTimer(engine);
-  bool previous = false;
-  port->SuspendDispatching(true, previous);
+  const DispatchSuspension suspended(port);
 
   WaitOutcome outcome;
   if (!CollectResponseLine(engine, m->ResponseLine, command)) {
@@ -82,8 +88,6 @@ WaitOutcome SendCommandWaitOutcome(TFaxEngine* engine, std::string_view command)
       outcome = IsOkLine(second.view()) ? WaitOutcome::Ok : WaitOutcome::NotOk;
   }
   DrainInput(engine);
-  bool ignored = false;
-  port->SuspendDispatching(previous, ignored);
   return outcome;
 }
 
@@ -241,15 +245,25 @@ int SendCommandWaitResult(TFaxEngine* engine, std::string_view command) {
   }
 }
 
+// A wait long enough for the user to notice: windows keep being served about once a tick.
+static void WaitHandlingMessages(std::uint32_t ms) {
+  const std::uint64_t end = NowMs() + ms;
+  for (std::uint64_t now = NowMs(); now < end; now = NowMs()) {
+    if (PumpEngineMessage() == kEngineQuitMessage) return;
+    const std::uint64_t left = end - now;
+    DelayMs(static_cast<std::uint32_t>(left < kResponsePollMs ? left : kResponsePollMs));
+  }
+}
+
 void ResetModemLine(TFaxEngine* engine) {
   SerialPort* port = SessionPort(engine);
   if (!port) return;
   port->FlushInput();
   port->FlushOutput();
   port->SetDtrRts(false, false);
-  Pause(kDtrDropMs);
+  WaitHandlingMessages(kDtrDropMs);
   port->SetDtrRts(true, true);
-  Pause(kDtrDropMs);
+  WaitHandlingMessages(kDtrDropMs);
 }
 
 // ---- responses ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "faxsession/engine_util.h"
 #include "platform/core/errors.h"
@@ -25,9 +26,19 @@ struct TFaxSessionControl {
   std::mutex m;                      // guards what follows
   bool launching = false;            // between the start of a launch and its first call
   bool abortPending = false;         // an abort that came while launching
-  // The request in flight.  After a time-out its late answer must not reach the record, even
-  // from a handler that had already started: the setters ignore it until the next request.
-  enum class Request { Idle, Open, Abandoned } request = Request::Idle;
+  // The request in flight, one at a time, numbered (the number travels in wParam).  Its
+  // handler answers into the slot; the session applies the slot itself once the answer came
+  // in time.  A handler that answers after the time-out finds no slot of its number.
+  struct RequestSlot {
+    std::uint64_t id = 0;
+    std::uint32_t message = 0;
+    TFaxNotice snapshot;
+    bool answered = false;
+    std::string phone, faxFile, coverFile;  // FXM_NEXTJOB
+    std::string name;                       // FXM_FILENAME
+  };
+  std::optional<RequestSlot> request;
+  std::uint64_t lastRequest = 0;     // numbers start at 1
   struct Kept {
     std::uint64_t seq;
     TFaxNotice notice;
@@ -46,8 +57,13 @@ TFaxSessionControl& C(TFaxEngine* engine) { return *engine->Session->Control; }
 
 std::intptr_t EngineLParam(TFaxEngine* engine) { return reinterpret_cast<std::intptr_t>(engine); }
 
+// A send to a window of this thread is a direct call: what other threads queued for this
+// thread earlier is handled first, so that the owner sees every message in order.
+void KeepOrder() { ProcessSentMessages(); }
+
 // Sends a notification: its snapshot is kept first, so that the handler finds it whenever
-// the message arrives.
+// the message arrives.  To another thread it is queued without waiting (in order with the
+// requests, never lost): a busy owner must not hold up the protocol.
 void SendNotification(TFaxEngine* engine, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   TFaxNotice n = SnapshotFaxSession(engine);
   n.Message = message;
@@ -60,8 +76,9 @@ void SendNotification(TFaxEngine* engine, std::uint32_t message, std::uintptr_t 
     c.notices.push_back({seq, n});
     while (c.notices.size() > kMaxKeptNotices) c.notices.pop_front();
   }
-  const int rc = SendMessageTimeout(S(engine).OwnerWindow, message, wParam, lParam,
-                                    std::chrono::milliseconds(kFaxMessageTimeoutMs), LatePolicy::DeliverLate);
+  KeepOrder();
+  const int rc = SendMessageTimeout(S(engine).OwnerWindow, message, wParam, lParam, std::chrono::milliseconds(0),
+                                    LatePolicy::DeliverLate);
   if (rc == kMsgNoWindow) {
     // Never to be handled: do not keep its snapshot.
     std::lock_guard<std::mutex> g(c.m);
@@ -70,23 +87,47 @@ void SendNotification(TFaxEngine* engine, std::uint32_t message, std::uintptr_t 
   }
 }
 
-// Sends a request; the answer, or nothing when the window did not answer in time (the
-// request is then withdrawn and never handled late).
-std::optional<std::intptr_t> SendRequest(TFaxEngine* engine, std::uint32_t message) {
-  TFaxSessionControl& c = C(engine);
-  {
-    std::lock_guard<std::mutex> g(c.m);
-    c.request = TFaxSessionControl::Request::Open;
-  }
+struct RequestResult {
   std::intptr_t answer = 0;
-  const int rc = SendMessageTimeout(S(engine).OwnerWindow, message, 0, EngineLParam(engine),
-                                    std::chrono::milliseconds(kFaxMessageTimeoutMs), LatePolicy::Abandon, &answer);
+  TFaxSessionControl::RequestSlot slot;
+};
+
+// Sends a request with its own number, slot and snapshot; the answer and the slot, or
+// nothing when the window did not answer in time (the request is then withdrawn: never
+// handled late, and an answer its handler gives afterwards is dropped).
+std::optional<RequestResult> SendRequest(TFaxEngine* engine, std::uint32_t message) {
+  TFaxSessionControl& c = C(engine);
+  TFaxNotice n = SnapshotFaxSession(engine);
+  n.Message = message;
+  std::uint64_t id;
   {
     std::lock_guard<std::mutex> g(c.m);
-    c.request = rc == kMsgTimedOut ? TFaxSessionControl::Request::Abandoned : TFaxSessionControl::Request::Idle;
+    id = ++c.lastRequest;
+    n.WParam = static_cast<std::uintptr_t>(id);
+    n.Request = id;
+    c.request.emplace();
+    c.request->id = id;
+    c.request->message = message;
+    c.request->snapshot = n;
+  }
+  KeepOrder();
+  RequestResult r;
+  const int rc = SendMessageTimeout(S(engine).OwnerWindow, message, static_cast<std::uintptr_t>(id), EngineLParam(engine),
+                                    std::chrono::milliseconds(kFaxMessageTimeoutMs), LatePolicy::Abandon, &r.answer);
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    if (c.request && c.request->id == id) r.slot = std::move(*c.request);
+    c.request.reset();
   }
   if (rc != kMsgOk) return std::nullopt;
-  return answer;
+  return r;
+}
+
+// The open request of that number (any open one for 0 = "the one now open"), under c.m.
+TFaxSessionControl::RequestSlot* OpenRequest(TFaxSessionControl& c, std::uintptr_t request) {
+  if (!c.request) return nullptr;
+  if (request != 0 && c.request->id != request) return nullptr;
+  return &*c.request;
 }
 
 // The state machine's procedure with the dispatcher: every notification of the port becomes
@@ -172,22 +213,40 @@ std::string FilterDialString(std::string_view text) {
   return r;
 }
 
-void SetNextJob(TFaxEngine* engine, std::string_view phone, std::string_view faxFile, std::string_view coverFile) {
+void SetNextJob(TFaxEngine* engine, std::uintptr_t request, std::string_view phone, std::string_view faxFile,
+                std::string_view coverFile) {
   TFaxSessionControl& c = C(engine);
   std::lock_guard<std::mutex> g(c.m);
-  if (c.request == TFaxSessionControl::Request::Abandoned) return;
-  TFaxSession& s = S(engine);
-  s.PhoneNumber = FilterDialString(phone);
-  s.FaxFile = faxFile;
-  s.CoverFile = coverFile;
+  if (TFaxSessionControl::RequestSlot* r = OpenRequest(c, request); r && r->message == FXM_NEXTJOB) {
+    r->answered = true;
+    r->phone = FilterDialString(phone);
+    r->faxFile = faxFile;
+    r->coverFile = coverFile;
+  } else if (request == 0 && c.lastRequest == 0) {
+    // No request was ever made: the owner sets the record itself.
+    TFaxSession& s = S(engine);
+    s.PhoneNumber = FilterDialString(phone);
+    s.FaxFile = faxFile;
+    s.CoverFile = coverFile;
+  }
 }
 
-void SetReceiveFileName(TFaxEngine* engine, std::string_view name) {
+void SetNextJob(TFaxEngine* engine, std::string_view phone, std::string_view faxFile, std::string_view coverFile) {
+  SetNextJob(engine, 0, phone, faxFile, coverFile);
+}
+
+void SetReceiveFileName(TFaxEngine* engine, std::uintptr_t request, std::string_view name) {
   TFaxSessionControl& c = C(engine);
   std::lock_guard<std::mutex> g(c.m);
-  if (c.request == TFaxSessionControl::Request::Abandoned) return;
-  S(engine).FaxFile = name;
+  if (TFaxSessionControl::RequestSlot* r = OpenRequest(c, request); r && r->message == FXM_FILENAME) {
+    r->answered = true;
+    r->name = name;
+  } else if (request == 0 && c.lastRequest == 0) {
+    S(engine).FaxFile = name;
+  }
 }
+
+void SetReceiveFileName(TFaxEngine* engine, std::string_view name) { SetReceiveFileName(engine, 0, name); }
 
 // ---- what the session sends -----------------------------------------------------------------
 
@@ -197,8 +256,15 @@ void NotifyStatus(TFaxEngine* engine, bool first, bool last) {
 }
 
 bool RequestNextJob(TFaxEngine* engine) {
-  const auto answer = SendRequest(engine, FXM_NEXTJOB);
-  return answer && (*answer & 0xFF) != 0;
+  const auto r = SendRequest(engine, FXM_NEXTJOB);
+  if (!r) return false;
+  if (r->slot.answered) {
+    TFaxSession& s = S(engine);
+    s.PhoneNumber = r->slot.phone;
+    s.FaxFile = r->slot.faxFile;
+    s.CoverFile = r->slot.coverFile;
+  }
+  return (r->answer & 0xFF) != 0;
 }
 
 void NotifyLog(TFaxEngine* engine, TFaxLogCode code) {
@@ -207,16 +273,14 @@ void NotifyLog(TFaxEngine* engine, TFaxLogCode code) {
 
 void RequestFileName(TFaxEngine* engine) {
   // No answer means no file: never the name of the previous call.
-  {
-    std::lock_guard<std::mutex> g(C(engine).m);
-    S(engine).FaxFile.clear();
-  }
-  (void)SendRequest(engine, FXM_FILENAME);
+  S(engine).FaxFile.clear();
+  const auto r = SendRequest(engine, FXM_FILENAME);
+  if (r && r->slot.answered) S(engine).FaxFile = r->slot.name;
 }
 
 bool RequestAccept(TFaxEngine* engine) {
-  const auto answer = SendRequest(engine, FXM_ACCEPT);
-  return answer && (*answer & 0xFF) != 0;
+  const auto r = SendRequest(engine, FXM_ACCEPT);
+  return r && (r->answer & 0xFF) != 0;
 }
 
 void NotifyError(TFaxEngine* engine, int code) {
@@ -239,14 +303,34 @@ TFaxNotice SnapshotFaxSession(TFaxEngine* engine) {
   n.FaxClass = s.FaxClass;
   n.RemoteID = s.RemoteID.view();
   n.FaxFile = s.FaxFile.view();
+  n.StationID = s.StationID.view();
+  n.FaxFileExt = s.FaxFileExt.view();
+  n.Options = s.Options;
+  n.StatusInterval = s.StatusInterval;
   if (s.NoticeFiller) s.NoticeFiller(engine, n);
   return n;
 }
+
+namespace {
+// A snapshot for a handler that finds none kept: taken under the session's lock, never from
+// the record while an entry of another thread may write it (then only the message is known).
+TFaxNotice SnapshotBetweenEntries(TFaxEngine* engine, std::uint32_t message) {
+  TFaxNotice n;
+  TFaxSessionControl& c = C(engine);
+  if (c.lock.try_lock()) {
+    n = SnapshotFaxSession(engine);
+    c.lock.unlock();
+  }
+  n.Message = message;
+  return n;
+}
+}  // namespace
 
 TFaxNotice TakeFaxNotice(TFaxEngine* engine, std::uint32_t message) {
   TFaxSessionControl& c = C(engine);
   {
     std::lock_guard<std::mutex> g(c.m);
+    if (c.request && c.request->message == message) return c.request->snapshot;
     auto it = std::find_if(c.notices.begin(), c.notices.end(),
                            [message](const auto& k) { return k.notice.Message == message; });
     if (it != c.notices.end()) {
@@ -255,8 +339,18 @@ TFaxNotice TakeFaxNotice(TFaxEngine* engine, std::uint32_t message) {
       return n;
     }
   }
-  TFaxNotice n = SnapshotFaxSession(engine);
+  return SnapshotBetweenEntries(engine, message);
+}
+
+TFaxNotice TakeFaxRequest(TFaxEngine* engine, std::uint32_t message, std::uintptr_t request) {
+  TFaxSessionControl& c = C(engine);
+  std::lock_guard<std::mutex> g(c.m);
+  if (c.request && c.request->id == request && c.request->message == message) return c.request->snapshot;
+  // Withdrawn (its time-out passed): the handler gets nothing of the record.
+  TFaxNotice n;
   n.Message = message;
+  n.WParam = request;
+  n.Request = request;
   return n;
 }
 
@@ -269,7 +363,6 @@ void LaunchFaxSession(TFaxEngine* engine, TFaxPrepareStep prepare, TFaxStateMach
     std::lock_guard<std::mutex> g(c.m);
     c.launching = true;
     c.abortPending = false;
-    c.request = TFaxSessionControl::Request::Idle;
   }
   c.closed.store(false);
   s.StateMachine = stateMachine;

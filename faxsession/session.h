@@ -10,12 +10,17 @@
 // dispatcher entry that is sending an FXM_ message to the waiting thread can finish.  An entry
 // that arrives after CloseFaxSession is ignored.
 //
-// Messages to the owner window travel with a 1000 ms time-out.  Requests whose answer writes
-// the session (FXM_NEXTJOB, FXM_FILENAME, FXM_ACCEPT) are abandoned when they time out: a late
-// answer is never applied.  Notifications (FXM_STATUS, FXM_LOG, FXM_ERROR) are never lost: a
-// slow owner still gets them, in order, and each carries a snapshot (TFaxNotice) of what its
-// handler reads, taken when it was sent; the owner's window procedure takes it with
-// TakeFaxNotice instead of reading the live record.
+// Requests (FXM_NEXTJOB, FXM_FILENAME, FXM_ACCEPT) wait up to 1000 ms for the owner window's
+// answer.  Each request has a number (its wParam, counting from 1), a snapshot of the record
+// and an answer slot of its own: the handler reads the snapshot (TakeFaxRequest), answers
+// into the slot with the numbered setters, and the session applies the slot on its own thread
+// once the answer came in time.  A request that times out is withdrawn: never delivered late,
+// and an answer its handler gives afterwards is dropped, never taken for a later request.
+// Notifications (FXM_STATUS, FXM_LOG, FXM_ERROR) are queued to the owner without waiting, so
+// that a busy owner never holds up the protocol; they are never lost, arrive in order (with
+// the requests), and each carries a snapshot (TFaxNotice) of what its handler reads, taken
+// when it was sent; the owner's window procedure takes it with TakeFaxNotice instead of
+// reading the live record.
 #pragma once
 
 #include <atomic>
@@ -184,18 +189,24 @@ inline constexpr int kEngineUserSlot = 2;
 // Only dial characters: digits, '*', '#', ',', '!', '@' and W, P, T in either case.  A number
 // or dial prefix from outside never changes the dial command.
 std::string FilterDialString(std::string_view text);
-// PhoneNumber := the dial characters of `phone`, first 40; FaxFile and CoverFile := the two
-// names as given (file names are case-sensitive).  While answering FXM_NEXTJOB.
+// The answer to FXM_NEXTJOB number `request` (its wParam): PhoneNumber := the dial characters
+// of `phone`, first 40; FaxFile and CoverFile := the two names as given (file names are
+// case-sensitive).  Stored in the request's slot; dropped when that request is no longer open.
+void SetNextJob(TFaxEngine* engine, std::uintptr_t request, std::string_view phone, std::string_view faxFile,
+                std::string_view coverFile);
+// The same for the request now open (a handler that answers within its time-out); before
+// the session's first request it sets the record itself.
 void SetNextJob(TFaxEngine* engine, std::string_view phone, std::string_view faxFile,
                 std::string_view coverFile);
-// FaxFile := name.  While answering FXM_FILENAME.
+// The answer to FXM_FILENAME number `request`: FaxFile := name (as SetNextJob).
+void SetReceiveFileName(TFaxEngine* engine, std::uintptr_t request, std::string_view name);
 void SetReceiveFileName(TFaxEngine* engine, std::string_view name);
 
 // ---- what the session sends -----------------------------------------------------------------
 
 // FXM_STATUS with wParam (first ? 1 : 0) | (last ? 2 : 0).
 void NotifyStatus(TFaxEngine* engine, bool first, bool last);
-// FXM_NEXTJOB; true when the window stored a next job (false when it did not answer in time).
+// FXM_NEXTJOB; true when the window answered 1 in time; a job it stored is then in the record.
 bool RequestNextJob(TFaxEngine* engine);
 // FXM_LOG with the code.
 void NotifyLog(TFaxEngine* engine, TFaxLogCode code);
@@ -209,8 +220,9 @@ void NotifyError(TFaxEngine* engine, int code);
 
 // What the handler of a notification reads of the session, taken when it was sent.
 struct TFaxNotice {
-  std::uint32_t Message = 0;  // FXM_STATUS, FXM_LOG or FXM_ERROR
+  std::uint32_t Message = 0;  // FXM_STATUS, FXM_LOG or FXM_ERROR, or a request
   std::uintptr_t WParam = 0;
+  std::uint64_t Request = 0;  // the request's number; 0 for a notification
   std::uint16_t Status = 0;
   std::int32_t ErrorCode = 0;
   std::int32_t CurrentPage = 0;
@@ -234,15 +246,29 @@ struct TFaxNotice {
   std::uint8_t ConnectWidth = 0;
   std::uint8_t ConnectECM = 0;
   std::uint16_t HangupReason = 0;
+  // The settings, so that a handler reads nothing of the live record.
+  FixedString<20> StationID;
+  FixedString<255> FaxFileExt;
+  std::uint16_t Options = 0;
+  std::uint32_t StatusInterval = 1;
+  std::uint32_t InitBaud = 0;
+  std::uint32_t NormalBaud = 0;
+  FixedString<40> ModemInit;
+  std::uint16_t DesiredBPS = 9600;
+  char DesiredECM = '0';
 };
 
 // A snapshot of the session now (the modem half through its NoticeFiller).
 TFaxNotice SnapshotFaxSession(TFaxEngine* engine);
 // The owner window's side: the snapshot of the notification `message` now being handled.
 // Notifications are delivered in order, so it is the oldest one kept for that message;
-// snapshots of older notifications that were never handled are dropped.  A fresh snapshot
-// when none is kept.
+// snapshots of older notifications that were never handled are dropped.  For a request
+// message, the open request's snapshot.  When none is kept, a fresh snapshot if no entry of
+// the state machine is running on another thread, else a notice holding only the message.
 TFaxNotice TakeFaxNotice(TFaxEngine* engine, std::uint32_t message);
+// The snapshot of request number `request` (the message's wParam) while it is open; once it
+// was withdrawn, a notice with nothing of the record (only Message, WParam and Request).
+TFaxNotice TakeFaxRequest(TFaxEngine* engine, std::uint32_t message, std::uintptr_t request);
 
 // ---- start and end ------------------------------------------------------------------------
 

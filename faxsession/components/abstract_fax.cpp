@@ -62,16 +62,23 @@ void FillFaxModemNotice(TFaxEngine* engine, TFaxNotice& n) {
   n.ConnectWidth = m.ConnectWidth;
   n.ConnectECM = m.ConnectECM;
   n.HangupReason = m.HangupReason;
+  n.InitBaud = m.InitBaud;
+  n.NormalBaud = m.NormalBaud;
+  n.ModemInit = m.ModemInit.view();
+  n.DesiredBPS = m.DesiredBPS;
+  n.DesiredECM = m.DesiredECM;
 }
 
 // ---- reading the record -----------------------------------------------------------------------
 
-// Outside the events of the window procedure the dispatch thread may be inside the state
-// machine: the record is read and written under the session's lock.
+// The dispatch thread may be inside the state machine at any time (notifications do not
+// hold it up): the live record is read and written only under the session's lock.  Inside
+// an event the queries answer from the snapshot and never get here; a setter called from a
+// request's handler waits for the lock until the session stops waiting for that answer.
 class TVelCustomAbstractFax::LiveAccess {
  public:
   explicit LiveAccess(const TVelCustomAbstractFax& fax) {
-    if (fax.ReadFrom_ == ReadFrom::LockedLive && fax.Engine_ && fax.Engine_->Session) lock_.emplace(fax.Engine_);
+    if (fax.Engine_ && fax.Engine_->Session) lock_.emplace(fax.Engine_);
   }
 
  private:
@@ -97,6 +104,7 @@ TVelCustomAbstractFax::TVelCustomAbstractFax(QObject* owner, SerialPort* port) :
 }
 
 TVelCustomAbstractFax::~TVelCustomAbstractFax() {
+  if (Launch_) Launch_->destroyed = true;  // the launch below on the stack must not touch us
   if (Engine_) EndSessionBeforeFree();
   if (MessageWindow_) {
     const WindowHandle w = MessageWindow_->handle();
@@ -149,14 +157,11 @@ void TVelCustomAbstractFax::EndSessionBeforeFree() {
   // A notification may still be running on the dispatch thread (an entry that is closing the
   // session, or one waiting for the lock): wait for it, answering what it sends meanwhile.
   if (SerialPort* port = SessionPort(engine)) {
-    bool previous = false;
-    port->SuspendDispatching(true, previous);
+    const DispatchSuspension suspended(port);
     if (FaxSessionOpen(engine)) {
       TFaxSessionLock hold(engine);
       CloseFaxSession(engine);
     }
-    bool ignored = false;
-    port->SuspendDispatching(previous, ignored);
   } else if (FaxSessionOpen(engine)) {
     TFaxSessionLock hold(engine);
     CloseFaxSession(engine);
@@ -165,8 +170,38 @@ void TVelCustomAbstractFax::EndSessionBeforeFree() {
 }
 
 void TVelCustomAbstractFax::LaunchSession() {
+  if (Launch_) return;  // asked for again from the prepare step's message handling
   ValidatePort();
-  if (Engine_) LaunchFaxSession(Engine_, PrepareStep_, StateMachine_);
+  if (!Engine_) return;
+  const auto frame = std::make_shared<LaunchFrame>();
+  Launch_ = frame;
+  try {
+    LaunchFaxSession(Engine_, PrepareStep_, StateMachine_);
+  } catch (...) {
+    if (frame->destroyed) {
+      for (auto& release : frame->deferred) release();
+    } else {
+      Launch_.reset();
+    }
+    throw;
+  }
+  if (frame->destroyed) {
+    // Destroyed while the prepare step handled messages: its destructor ended the session;
+    // only the record it left to us remains to free.
+    for (auto& release : frame->deferred) release();
+    return;
+  }
+  Launch_.reset();
+}
+
+void TVelCustomAbstractFax::FreeRecordWhenIdle(std::function<void()> release) {
+  if (Launch_) {
+    // Only a destructor frees the record: the component is going while its launch runs.
+    Launch_->destroyed = true;
+    Launch_->deferred.push_back(std::move(release));
+  } else if (release) {
+    release();
+  }
 }
 
 void TVelCustomAbstractFax::Check(int code) const {
@@ -262,6 +297,7 @@ TVelFaxLog* TVelCustomAbstractFax::FindFreeFaxLog(QObject* component) { return F
 // ---- published properties ---------------------------------------------------------------------
 
 std::uint32_t TVelCustomAbstractFax::InitBaud() const {
+  if (Notice_) return Notice_->InitBaud;
   LiveAccess a(*this);
   const TFaxModemState* m = ModemOf(Engine_);
   return m ? m->InitBaud : 0;
@@ -273,6 +309,7 @@ void TVelCustomAbstractFax::SetInitBaud(std::uint32_t value) {
 }
 
 std::uint32_t TVelCustomAbstractFax::NormalBaud() const {
+  if (Notice_) return Notice_->NormalBaud;
   LiveAccess a(*this);
   const TFaxModemState* m = ModemOf(Engine_);
   return m ? m->NormalBaud : 0;
@@ -284,6 +321,7 @@ void TVelCustomAbstractFax::SetNormalBaud(std::uint32_t value) {
 }
 
 TFaxClass TVelCustomAbstractFax::FaxClass() const {
+  if (Notice_) return Notice_->FaxClass;
   LiveAccess a(*this);
   const TFaxSession* s = SessionOf(Engine_);
   return s ? s->FaxClass : fcDetect;
@@ -295,6 +333,7 @@ void TVelCustomAbstractFax::SetFaxClass(TFaxClass value) {
 }
 
 std::string TVelCustomAbstractFax::ModemInit() const {
+  if (Notice_) return Notice_->ModemInit.str();
   LiveAccess a(*this);
   const TFaxModemState* m = ModemOf(Engine_);
   return m ? m->ModemInit.str() : std::string();
@@ -306,6 +345,7 @@ void TVelCustomAbstractFax::SetModemInit(std::string_view value) {
 }
 
 std::string TVelCustomAbstractFax::StationID() const {
+  if (Notice_) return Notice_->StationID.str();
   LiveAccess a(*this);
   const TFaxSession* s = SessionOf(Engine_);
   return s ? s->StationID.str() : std::string();
@@ -327,6 +367,7 @@ void SetOption(TFaxEngine* e, std::uint16_t bit, bool on) {
 }  // namespace
 
 bool TVelCustomAbstractFax::AbortNoConnect() const {
+  if (Notice_) return (Notice_->Options & vel::AbortNoConnect) != 0;
   LiveAccess a(*this);
   return OptionOn(Engine_, vel::AbortNoConnect);
 }
@@ -335,6 +376,7 @@ void TVelCustomAbstractFax::SetAbortNoConnect(bool on) {
   SetOption(Engine_, vel::AbortNoConnect, on);
 }
 bool TVelCustomAbstractFax::ExitOnError() const {
+  if (Notice_) return (Notice_->Options & vel::ExitOnError) != 0;
   LiveAccess a(*this);
   return OptionOn(Engine_, vel::ExitOnError);
 }
@@ -343,6 +385,7 @@ void TVelCustomAbstractFax::SetExitOnError(bool on) {
   SetOption(Engine_, vel::ExitOnError, on);
 }
 bool TVelCustomAbstractFax::SoftwareFlow() const {
+  if (Notice_) return (Notice_->Options & vel::SoftwareFlow) != 0;
   LiveAccess a(*this);
   return OptionOn(Engine_, vel::SoftwareFlow);
 }
@@ -352,6 +395,7 @@ void TVelCustomAbstractFax::SetSoftwareFlow(bool on) {
 }
 
 std::uint16_t TVelCustomAbstractFax::StatusInterval() const {
+  if (Notice_) return static_cast<std::uint16_t>(Notice_->StatusInterval & 0xFFFF);
   LiveAccess a(*this);
   const TFaxSession* s = SessionOf(Engine_);
   return s ? static_cast<std::uint16_t>(s->StatusInterval & 0xFFFF) : 1;
@@ -363,6 +407,7 @@ void TVelCustomAbstractFax::SetStatusInterval(std::uint16_t seconds) {
 }
 
 std::uint16_t TVelCustomAbstractFax::DesiredBPS() const {
+  if (Notice_) return Notice_->DesiredBPS;
   LiveAccess a(*this);
   const TFaxModemState* m = ModemOf(Engine_);
   return m ? m->DesiredBPS : 9600;
@@ -374,6 +419,7 @@ void TVelCustomAbstractFax::SetDesiredBPS(std::uint16_t bps) {
 }
 
 bool TVelCustomAbstractFax::DesiredECM() const {
+  if (Notice_) return Notice_->DesiredECM != '0';
   LiveAccess a(*this);
   const TFaxModemState* m = ModemOf(Engine_);
   return m && m->DesiredECM != '0';
@@ -385,6 +431,7 @@ void TVelCustomAbstractFax::SetDesiredECM(bool on) {
 }
 
 std::string TVelCustomAbstractFax::FaxFileExt() const {
+  if (Notice_) return Notice_->FaxFileExt.str();
   LiveAccess a(*this);
   const TFaxSession* s = SessionOf(Engine_);
   return s ? s->FaxFileExt.str() : std::string();
@@ -564,15 +611,10 @@ std::intptr_t TVelCustomAbstractFax::HandleMessage(std::uint32_t message, std::u
     case FXM_FILENAME:
     case FXM_ACCEPT:
       // The session waits for the answer, but only up to its time-out: a slow handler (a
-      // question to the user) must not read the record while the session goes on, so it reads
-      // the record as it was when the request was taken up.
+      // question to the user) reads the snapshot the session took for this very request
+      // (wParam is its number), never the record, which the session may change meanwhile.
       if (!Engine_ || !Engine_->Session) return 0;
-      // A snapshot the session kept for this request, when it keeps one; else one taken now.
-      notice = TakeFaxNotice(Engine_, message);
-      // The sender looks at its message under the message layer's lock before it goes on
-      // after a time-out: passing through that lock here orders the snapshot's reads before
-      // whatever the session writes once it has stopped waiting.
-      (void)IsWindow(MessageWindowHandle());
+      notice = TakeFaxRequest(Engine_, message, wParam);
       ReadFrom_ = ReadFrom::Notice;
       Notice_ = &*notice;
       break;
@@ -590,7 +632,7 @@ std::intptr_t TVelCustomAbstractFax::HandleMessage(std::uint32_t message, std::u
         std::string number, faxFile, coverFile;
         FireFaxNext(this, number, faxFile, coverFile);
         if (self && !number.empty() && Engine_) {
-          SetNextJob(Engine_, number, faxFile, coverFile);
+          SetNextJob(Engine_, wParam, number, faxFile, coverFile);
           answer = 1;
         }
         break;
@@ -606,7 +648,7 @@ std::intptr_t TVelCustomAbstractFax::HandleMessage(std::uint32_t message, std::u
         FireFaxName(this, name);
         if (self) {
           FaxFile_ = std::string(CutTo(name, kFaxFileChars));
-          if (Engine_) SetReceiveFileName(Engine_, FaxFile_);
+          if (Engine_) SetReceiveFileName(Engine_, wParam, FaxFile_);
         }
         break;
       }

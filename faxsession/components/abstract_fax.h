@@ -10,11 +10,12 @@
 // What the handlers read.  A status, log or error notification may be handled after the
 // session has moved on (a slow handler, a modal dialog): while its event runs, every query
 // of the component (SessionStatus, ErrorCode, RemoteStationID, the page progress, the
-// negotiated values) answers from the snapshot taken when the notification was sent.  While
-// a request (next job, file name, accept) is answered, they answer from a snapshot taken when
-// the window took the request up (the session waits for the answer only up to its time-out).
-// Anywhere else they read the live record under the session's lock (waiting for it keeps
-// answering messages sent to this thread).
+// negotiated values, the settings) answers from the snapshot taken when the notification was
+// sent.  While a request (next job, file name, accept) is answered, they answer from the
+// snapshot the session took for that request (the session waits for the answer only up to
+// its time-out, and an answer given later is dropped).  Anywhere else, and for the setters,
+// the live record is used under the session's lock (waiting for it keeps answering messages
+// sent to this thread).
 //
 // Exceptions.  Negative results of the engine become exceptions (RaiseForCode), except while
 // the component is loading (SetLoading).  An exception of an event handler never leaves the
@@ -33,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "faxsession/components/fax_companions.h"
 #include "faxsession/engine_record.h"
@@ -203,12 +205,19 @@ class TVelCustomAbstractFax : public QObject {
   // The subclass's engine record (it keeps ownership), its kind, prepare step and state
   // machine.  A record without a notice filler gets the one of FillFaxModemNotice.
   void AttachEngine(TFaxEngine* engine, std::uint8_t kind, TFaxPrepareStep prepare, TFaxStateMachine machine);
-  // ValidatePort, then LaunchFaxSession with the kind's prepare step and state machine.
+  // ValidatePort, then LaunchFaxSession with the kind's prepare step and state machine.  The
+  // prepare step handles window messages: a launch asked for from inside them (while this
+  // component's launch runs) is refused and does nothing.  When the component is destroyed
+  // inside them, the launch ends the session once and touches nothing of the component.
   void LaunchSession();
   // Before the record is freed (the subclass destructors call it first): a session that
   // still runs is aborted (and closed, should the abort not close it), a notification of the
   // port still in flight is waited for, and the component lets go of the record.
   void EndSessionBeforeFree();
+  // Runs `release` (what frees the subclass's engine record) now, or, when the component is
+  // destroyed inside its own launch, once that launch has returned: the prepare step still
+  // uses the record after the message handling that destroyed the component.
+  void FreeRecordWhenIdle(std::function<void()> release);
   // Raises the exception of a negative code, except while loading.
   void Check(int code) const;
   // What runs when loading ends.
@@ -246,6 +255,14 @@ class TVelCustomAbstractFax : public QObject {
 
   ReadFrom ReadFrom_ = ReadFrom::LockedLive;
   const TFaxNotice* Notice_ = nullptr;
+
+  // The launch running on this component, kept by the launch itself so that it outlives a
+  // component destroyed inside it.
+  struct LaunchFrame {
+    bool destroyed = false;
+    std::vector<std::function<void()>> deferred;  // record releases, run when the launch ends
+  };
+  std::shared_ptr<LaunchFrame> Launch_;
 };
 
 // The published component.

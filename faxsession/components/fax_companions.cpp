@@ -1,9 +1,5 @@
 #include "faxsession/components/fax_companions.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 #include "faxsession/components/abstract_fax.h"
@@ -39,41 +35,12 @@ TVelAbstractFaxStatus::TVelAbstractFaxStatus(QObject* owner) : QObject(owner) {
 
 TVelAbstractFaxStatus::~TVelAbstractFaxStatus() {
   // The window belongs to the concrete display, which freed it in DoneDisplay.
-  DisplayForm_ = nullptr;
+  Settings_.SetForm(nullptr);
   NotifyFaxSiblings(this, TOperation::opRemove);
 }
 
 TVelCustomAbstractFax* TVelAbstractFaxStatus::Fax() const noexcept { return Fax_.data(); }
 void TVelAbstractFaxStatus::SetFax(TVelCustomAbstractFax* fax) noexcept { Fax_ = fax; }
-
-void TVelAbstractFaxStatus::SetPosition(TPosition value) {
-  if (value == Position_) return;
-  Position_ = value;
-  if (DisplayForm_) DisplayForm_->SetPosition(value);
-}
-
-void TVelAbstractFaxStatus::SetCtl3D(bool value) {
-  if (value == Ctl3D_) return;
-  Ctl3D_ = value;
-  if (DisplayForm_) DisplayForm_->SetCtl3D(value);
-}
-
-void TVelAbstractFaxStatus::SetVisible(bool value) {
-  if (value == Visible_) return;
-  Visible_ = value;
-  if (DisplayForm_) DisplayForm_->SetVisible(value);
-}
-
-void TVelAbstractFaxStatus::ReadDisplaySettings() {
-  if (!DisplayForm_) return;
-  // Read all three first: a window may change one setting when it is given another.
-  const TPosition position = DisplayForm_->Position();
-  const bool ctl3D = DisplayForm_->Ctl3D();
-  const bool visible = DisplayForm_->Visible();
-  SetPosition(position);
-  SetCtl3D(ctl3D);
-  SetVisible(visible);
-}
 
 void TVelAbstractFaxStatus::Notification(QObject* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && AComponent && AComponent == Fax_.data()) SetFax(nullptr);
@@ -92,7 +59,7 @@ void TVelAbstractFaxStatus::DoneDisplay() {
   if (!DisplayMade_) return;
   DisplayMade_ = false;
   DestroyDisplay();
-  DisplayForm_ = nullptr;
+  Settings_.SetForm(nullptr);
 }
 
 // ---- fax log ----------------------------------------------------------------------------------
@@ -102,82 +69,13 @@ namespace {
 constexpr std::size_t kHistoryNameChars = 255;
 constexpr const char* kLineEnd = "\r\n";
 
-bool IsControl(char32_t c) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
 // The current date and time as the history file shows them.
 std::string HistoryNow() {
   const std::tm now = FaxLocalNow();
   return HistoryText(FaxDateText(now) + " " + FaxTimeText(now));
 }
 
-// The file opened for appending: created when missing; a missing folder is 3.
-class AppendFile {
- public:
-  explicit AppendFile(const std::string& name) {
-    do {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-      // With O_CREAT a missing file is made, so "no such entry" means the folder is missing.
-      result_ = errno == ENOENT ? ioPathNotFound : IoResultFromErrno(errno, IoOp::Open);
-    }
-  }
-  ~AppendFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
-  int result() const noexcept { return result_; }
-
-  // One write per entry keeps it in one piece beside other appending writers; a partial
-  // write is continued.
-  int Write(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return IoResultFromErrno(errno, IoOp::Write);
-      }
-      if (n == 0) return ioDiskFull;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ioOk;
-  }
-
-  int Close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux closes the descriptor even when close reports EINTR: never retry.
-    if (::close(fd) != 0 && errno != EINTR) return IoResultFromErrno(errno, IoOp::Write);
-    return ioOk;
-  }
-
- private:
-  int fd_ = -1;
-  int result_ = ioOk;
-};
-
 }  // namespace
-
-std::string HistoryText(std::string_view text) {
-  const std::string utf8 = Utf8OrCp1252ToUtf8(text);
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    std::size_t len = 1;
-    const long c = DecodeUtf8(utf8, i, len);  // well-formed here: the text was just made UTF-8
-    if (c < 0 || IsControl(static_cast<char32_t>(c)))
-      out += '?';
-    else
-      AppendUtf8(out, static_cast<char32_t>(c));
-    i += len;
-  }
-  return out;
-}
 
 TVelFaxLog::TVelFaxLog(QObject* owner) : QObject(owner) { NotifyFaxSiblings(this, TOperation::opInsert); }
 
@@ -237,11 +135,7 @@ std::string TVelFaxLog::HistoryEntry(TFaxLogCode LogCode) const {
 
 void TVelFaxLog::WriteHistoryEntry(TFaxLogCode LogCode) {
   if (FaxHistoryName_.empty()) return;
-  AppendFile file(FaxHistoryName_);
-  if (file.result() != ioOk) throw VelIOError(file.result());
-  const std::string entry = HistoryEntry(LogCode);
-  if (const int r = file.Write(entry); r != ioOk) throw VelIOError(r);
-  if (const int r = file.Close(); r != ioOk) throw VelIOError(r);
+  if (const int r = AppendTextEntry(FaxHistoryName_, HistoryEntry(LogCode)); r != ioOk) throw VelIOError(r);
 }
 
 }  // namespace vel

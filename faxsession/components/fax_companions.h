@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "faxsession/session.h"
+#include "platform/core/text.h"
+#include "platform/core/window_position.h"
 
 namespace vel {
 
@@ -30,31 +32,6 @@ void NotifyFaxSiblings(QObject* component, TOperation operation);
 
 // ---- status display ---------------------------------------------------------------------------
 
-// Where a window is placed when it is shown.
-enum TPosition : std::uint8_t {
-  poDesigned,
-  poDefault,
-  poDefaultPosOnly,
-  poDefaultSizeOnly,
-  poScreenCenter,
-  poDesktopCenter,
-  poMainFormCenter,
-  poOwnerFormCenter,
-};
-
-// The window of a status display, as the session layer sees it: its placement, its
-// three-dimensional look and whether it is shown.  The concrete display's window (a Qt window
-// of the widgets layer) implements it; this layer links no widgets.
-class TVelFaxStatusForm {
- public:
-  virtual ~TVelFaxStatusForm() = default;
-  virtual TPosition Position() const = 0;
-  virtual void SetPosition(TPosition value) = 0;
-  virtual bool Ctl3D() const = 0;
-  virtual void SetCtl3D(bool value) = 0;
-  virtual bool Visible() const = 0;
-  virtual void SetVisible(bool value) = 0;
-};
 
 // The base of every status display.  It keeps the window settings (Position, Ctl3D,
 // Visible) and hands each one to the window when it changes.  A concrete display supplies
@@ -75,19 +52,19 @@ class TVelAbstractFaxStatus : public QObject {
   void SetFax(TVelCustomAbstractFax* fax) noexcept;
 
   // The display's window, made by CreateDisplay; none before it and after DestroyDisplay.
-  TVelFaxStatusForm* DisplayForm() const noexcept { return DisplayForm_; }
+  TVelFaxStatusForm* DisplayForm() const noexcept { return Settings_.Form(); }
 
   // The window settings.  A setter given the stored value does nothing; a new value is stored
   // and, when the window exists, given to it.
-  TPosition Position() const noexcept { return Position_; }
-  void SetPosition(TPosition value);
-  bool Ctl3D() const noexcept { return Ctl3D_; }
-  void SetCtl3D(bool value);
-  bool Visible() const noexcept { return Visible_; }
-  void SetVisible(bool value);
+  TPosition Position() const noexcept { return Settings_.Position(); }
+  void SetPosition(TPosition value) { Settings_.SetPosition(value); }
+  bool Ctl3D() const noexcept { return Settings_.Ctl3D(); }
+  void SetCtl3D(bool value) { Settings_.SetCtl3D(value); }
+  bool Visible() const noexcept { return Settings_.Visible(); }
+  void SetVisible(bool value) { Settings_.SetVisible(value); }
 
   // When the window exists: the settings := the window's own, through the setters above.
-  void ReadDisplaySettings();
+  void ReadDisplaySettings() { Settings_.ReadFromForm(); }
 
   // Called by the fax component for every status report, before its own status event;
   // First for the first report of a session, Last for its last one.
@@ -103,7 +80,7 @@ class TVelAbstractFaxStatus : public QObject {
   virtual void DestroyDisplay();
   // The window CreateDisplay made (the concrete display keeps ownership); nullptr after
   // DestroyDisplay.
-  void SetDisplayForm(TVelFaxStatusForm* form) noexcept { DisplayForm_ = form; }
+  void SetDisplayForm(TVelFaxStatusForm* form) noexcept { Settings_.SetForm(form); }
 
   // The end of the concrete display's constructor: CreateDisplay, ReadDisplaySettings.
   void InitDisplay();
@@ -112,11 +89,7 @@ class TVelAbstractFaxStatus : public QObject {
 
  private:
   QPointer<TVelCustomAbstractFax> Fax_;
-  TVelFaxStatusForm* DisplayForm_ = nullptr;
-  // No defaults: what a display holds before it reads its window.
-  TPosition Position_ = poDesigned;
-  bool Ctl3D_ = false;
-  bool Visible_ = false;
+  StatusDisplaySettings Settings_;
   bool DisplayMade_ = false;
 };
 
@@ -179,8 +152,7 @@ class TVelFaxLog : public QObject {
   std::string FaxHistoryName_ = kFaxHistoryName;
 };
 
-// Outside text as the history file holds it: UTF-8 (text that is not is read as
-// Windows-1252), every control character (C0, DEL, C1, line and paragraph separators) as "?".
-std::string HistoryText(std::string_view text);
+// Outside text as the history file holds it (LogLineText).
+inline std::string HistoryText(std::string_view text) { return LogLineText(text); }
 
 }  // namespace vel

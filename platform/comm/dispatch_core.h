@@ -59,7 +59,9 @@ class DispatchCore {
   bool CharReady(std::thread::id caller) const { return InputUsed(caller) > 0; }
   int GetChar(std::uint8_t& c, std::thread::id caller);
   void FlushInput();
-  // Consumed input outside notifications since the last call (for flow-control checks).
+  // Bytes held in the input buffer: not yet consumed by any reader (inside a data
+  // notification this counts what the handlers have read so far, too).  The flow-control
+  // checks compare it with the buffer-full and resume levels.
   std::size_t UnreadTotal() const { return size_; }
 
   // ---- notifications ----

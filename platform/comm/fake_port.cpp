@@ -564,6 +564,13 @@ bool FakePort::WaitForString(std::string_view text, std::uint32_t ticks, bool yi
   }
 }
 
+bool FakePort::WaitForInput(std::uint32_t ms) {
+  const auto me = std::this_thread::get_id();
+  if (core_.InputUsed(me) > 0) return true;
+  DelayMs(std::min<std::uint32_t>(ms, 5));
+  return core_.InputUsed(me) > 0;
+}
+
 void FakePort::SetTestModemLines(unsigned mask, unsigned values) {
   lines_ = (lines_ & ~mask) | (values & mask);
   Record("SetTestModemLines(" + Hex(mask) + ", " + Hex(values) + ")");

@@ -161,6 +161,9 @@ class FakePort final : public SerialPort, public MsClock {
   TraceMode Tracing() const override { return trace_.Tracing(); }
   TraceMode Logging() const override { return trace_.Logging(); }
   bool WaitForString(std::string_view text, std::uint32_t ticks, bool yield, bool ignoreCase) override;
+  // Moves the engine's clock on by at most 5 ms (as the engine's polls always did here, so
+  // that scripted replies arrive when due); not recorded.
+  bool WaitForInput(std::uint32_t ms) override;
   void SetTestModemLines(unsigned mask, unsigned values) override;
 
  private:

@@ -91,6 +91,7 @@ std::string PortErrorText(int code) {
       text = "Access to the port was denied: the user must be a member of the dialout group";
       break;
     case kErrPortNotOpen: text = "Port is not open"; break;
+    case kErrPortClosing: text = "Port is being closed"; break;
     default: text = ErrorText(code); break;
   }
   if (text.size() > 79) text.resize(79);
@@ -117,6 +118,16 @@ std::string ResolveComDevice(int n) {
   std::error_code ec;
   if (std::filesystem::is_symlink(link, ec) || std::filesystem::exists(link, ec)) return link.string();
   return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+DispatchSuspension::DispatchSuspension(SerialPort* port) : port_(port) {
+  if (port_) port_->SuspendDispatching(true, previous_);
+}
+
+DispatchSuspension::~DispatchSuspension() {
+  if (!port_) return;
+  bool ignored = false;
+  port_->SuspendDispatching(previous_, ignored);
 }
 
 }  // namespace vel

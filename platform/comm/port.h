@@ -83,6 +83,7 @@ inline constexpr int kErrPortInUse = -2005;        // another process holds the 
 inline constexpr int kErrAlreadyOpen = -2008;      // this program already holds the device
 inline constexpr int kErrAccessDenied = -2010;     // no permission (user not in group dialout)
 inline constexpr int kErrOpenFailed = -2011;       // any other failure of the open
+inline constexpr int kErrPortClosing = -2012;      // open refused: a close of the port is still running
 inline constexpr int kErrNoInput = -3002;          // get character: no input waiting
 inline constexpr int kErrWriteFailed = -3004;      // the device refused the write
 inline constexpr int kErrOutputFull = -3006;       // output buffer has no room (nothing written)
@@ -248,8 +249,14 @@ class SerialPort {
   // Open(true) opens (raises the port exception on failure), Open(false) closes (writes
   // the armed trace and log).  OpenPort returns the code instead of raising.
   void Open(bool open);
+  // A close while another thread closes the port waits for that close to end, except on
+  // the dispatch thread, whose handler that close is waiting for (it returns at once).  An
+  // open while a close runs fails with -2012.
   virtual int OpenPort() = 0;
   virtual void ClosePort() = 0;
+  // False also once the port's I/O has failed: the device is gone for this opening (its
+  // modem lines then read all off and output fails with -3004) until it is closed and
+  // opened again (an open of such a port closes it first).
   virtual bool IsOpen() const = 0;
   virtual void SetAutoOpen(bool on) = 0;
   virtual bool AutoOpen() const = 0;
@@ -296,6 +303,11 @@ class SerialPort {
   // ends the wait with false).  True when the text arrived in time.
   virtual bool WaitForString(std::string_view text, std::uint32_t ticks, bool yield, bool ignoreCase) = 0;
 
+  // Waits up to `ms` (at most) for unread input without reading it; true when input is
+  // there.  For a caller that polls the input and handles messages in between: it sleeps
+  // on the port instead of in fixed slices.  Returns at once when the port is closed.
+  virtual bool WaitForInput(std::uint32_t ms) = 0;
+
   // Modem lines forced by a test (mask selects the kLine* bits that `values` sets).
   virtual void SetTestModemLines(unsigned mask, unsigned values) = 0;
 
@@ -304,6 +316,20 @@ class SerialPort {
 
  private:
   std::uint16_t handle_;
+};
+
+// Suspends the port's dispatching for the guard's life and restores what was before
+// (see SerialPort::SuspendDispatching); nothing without a port.
+class DispatchSuspension {
+ public:
+  explicit DispatchSuspension(SerialPort* port);
+  ~DispatchSuspension();
+  DispatchSuspension(const DispatchSuspension&) = delete;
+  DispatchSuspension& operator=(const DispatchSuspension&) = delete;
+
+ private:
+  SerialPort* port_;
+  bool previous_ = false;
 };
 
 // The port object of a dispatcher handle, or nullptr.  The object must outlive its use.

@@ -102,11 +102,20 @@ PosixSerialPort::~PosixSerialPort() {
 
 int PosixSerialPort::OpenPort() {
   Lock lock(m_);
-  if (fd_ >= 0) return kErrAlreadyOpen;
+  if (state_ == State::open && ioFailed_) {
+    // A dead opening is closed first, so that opening again (AutoOpen too) brings it back.
+    lock.unlock();
+    ClosePort();
+    lock.lock();
+  }
+  if (state_ == State::closing || reaping_) return kErrPortClosing;
+  if (state_ == State::open) return kErrAlreadyOpen;
   // A handler that closed its own port leaves its dispatch thread to end by itself.
   if (dispatchThread_.joinable()) {
     // A handler that closed its port cannot open it again: its own thread must end first.
     if (dispatchThread_.get_id() == std::this_thread::get_id()) return kErrOpenFailed;
+    std::thread old = std::move(dispatchThread_);
+    reaping_ = true;
     // Its last handler may still be sending to this thread: keep answering until it returns.
     while (inFlight_) {
       lock.unlock();
@@ -115,11 +124,11 @@ int PosixSerialPort::OpenPort() {
       if (!inFlight_) break;
       stateCv_.wait_for(lock, std::chrono::milliseconds(5));
     }
-    {
-      lock.unlock();
-      dispatchThread_.join();
-      lock.lock();
-    }
+    lock.unlock();
+    old.join();  // it ends on its own opening's flag, which stays down
+    lock.lock();
+    reaping_ = false;
+    if (state_ != State::closed) return state_ == State::open ? kErrAlreadyOpen : kErrPortClosing;
   }
   const std::string path = device_.empty() ? ResolveComDevice(comNumber_) : device_;
   std::error_code ec;
@@ -129,8 +138,8 @@ int PosixSerialPort::OpenPort() {
     std::lock_guard l(OpenSetMutex());
     if (OpenSet().count(key)) return kErrAlreadyOpen;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     switch (errno) {
       case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: return kErrNoSuchPort;
       case EACCES: case EPERM: return kErrAccessDenied;
@@ -138,26 +147,17 @@ int PosixSerialPort::OpenPort() {
       default: return kErrOpenFailed;
     }
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return errno == EWOULDBLOCK ? kErrPortInUse : kErrOpenFailed;
-  }
-  if (::isatty(fd) != 1) {
-    ::close(fd);
-    return kErrNoSuchPort;  // not a serial device
-  }
-  ::ioctl(fd, TIOCEXCL);
-  fd_ = fd;
-  const int rc = ApplyTermiosLocked();
-  if (rc != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? kErrPortInUse : kErrOpenFailed;
+  if (::isatty(fd.get()) != 1) return kErrNoSuchPort;  // not a serial device
+  ::ioctl(fd.get(), TIOCEXCL);
+  fd_ = std::move(fd);
+  if (const int rc = ApplyTermiosLocked(); rc != 0) {
+    fd_.reset();
     return rc;
   }
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    ::close(fd_);
-    fd_ = -1;
+  wakeFd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wakeFd_) {
+    fd_.reset();
     return kErrOpenFailed;
   }
   {
@@ -166,6 +166,7 @@ int PosixSerialPort::OpenPort() {
   }
   lockKey_ = key;
   openedPath_ = path;
+  ioFailed_ = false;
 
   // The modem-line hook: named by VEL_COMM_LINES, else "<ports/COMn>.lines".
   hookPath_.clear();
@@ -176,12 +177,10 @@ int PosixSerialPort::OpenPort() {
     const std::filesystem::path hp(hookPath_);
     hookName_ = hp.filename().string();
     const std::string dir = hp.has_parent_path() ? hp.parent_path().string() : ".";
-    inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd_ >= 0 &&
-        ::inotify_add_watch(inotifyFd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
-      ::close(inotifyFd_);
-      inotifyFd_ = -1;
-    }
+    inotifyFd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (inotifyFd_ &&
+        ::inotify_add_watch(inotifyFd_.get(), dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0)
+      inotifyFd_.reset();
     ReadHookFileLocked();
   }
 
@@ -193,7 +192,7 @@ int PosixSerialPort::OpenPort() {
   suspended_ = inFlight_ = false;
   dtr_ = rts_ = true;
   int bits = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd_, TIOCMBIS, &bits);  // a pty refuses it: nothing to raise there
+  ::ioctl(fd_.get(), TIOCMBIS, &bits);  // a pty refuses it: nothing to raise there
   WriteOutLinesLocked();
   RefreshLinesLocked();
   trace_.SetOrigin(SteadyMs());
@@ -202,15 +201,16 @@ int PosixSerialPort::OpenPort() {
     s << "open " << path << " " << baud_ << " " << dataBits_ << "NOEMS"[static_cast<int>(parity_)] << stopBits_;
     EventLocked(s.str());
   }
-  running_ = true;
-  ioThread_ = std::thread([this] { IoLoop(); });
-  dispatchThread_ = std::thread([this] { DispatchLoop(); });
+  state_ = State::open;
+  run_ = std::make_shared<Run>();
+  ioThread_ = std::thread([this, run = run_] { IoLoop(run); });
+  dispatchThread_ = std::thread([this, run = run_] { DispatchLoop(run); });
   dispatchId_ = dispatchThread_.get_id();
   return 0;
 }
 
 void PosixSerialPort::StopThreads(Lock& lock) {
-  running_ = false;
+  if (run_) run_->running = false;
   dispatchCv_.notify_all();
   stateCv_.notify_all();
   WakeIo();
@@ -237,27 +237,40 @@ void PosixSerialPort::StopThreads(Lock& lock) {
 
 void PosixSerialPort::ClosePort() {
   Lock lock(m_);
-  if (fd_ < 0) return;
+  if (state_ == State::closing) {
+    // The first close waits for the handler in flight: from that handler, waiting for the
+    // first close would wait for ever.
+    if (std::this_thread::get_id() == dispatchId_) return;
+    while (state_ == State::closing) {
+      lock.unlock();
+      CallWaitHook();
+      lock.lock();
+      if (state_ != State::closing) break;
+      stateCv_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return;
+  }
+  if (state_ != State::open) return;
+  state_ = State::closing;
   StopThreads(lock);
   EventLocked("close");
-  // Let what was written reach the line before the descriptor goes (bounded: a
-  // flow-controlled line must not hang the close).
-  for (int i = 0; i < 20 && KernelOutQueueLocked() > 0; ++i) {
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    lock.lock();
+  if (fd_) {
+    // Let what was written reach the line before the descriptor goes (bounded: a
+    // flow-controlled line must not hang the close).
+    for (int i = 0; i < 20 && !ioFailed_ && KernelOutQueueLocked() > 0; ++i) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+    }
+    // A pseudo-terminal whose far end stays open keeps the flag after our close: clear it, or
+    // nobody but the superuser could open the line again.
+    ::ioctl(fd_.get(), TIOCNXCL);
   }
-  // A pseudo-terminal whose far end stays open keeps the flag after our close: clear it, or
-  // nobody but the superuser could open the line again.
-  ::ioctl(fd_, TIOCNXCL);
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   dtr_ = rts_ = false;  // closing drops the lines, as a serial device does
   WriteOutLinesLocked();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
-  if (inotifyFd_ >= 0) ::close(inotifyFd_);
-  inotifyFd_ = -1;
+  wakeFd_.reset();
+  inotifyFd_.reset();
   {
     std::lock_guard l(OpenSetMutex());
     OpenSet().erase(lockKey_);
@@ -267,16 +280,19 @@ void PosixSerialPort::ClosePort() {
   out_.clear();
   priority_.clear();
   trace_.DumpOnClose();
+  run_.reset();
+  state_ = State::closed;
+  stateCv_.notify_all();
 }
 
 bool PosixSerialPort::IsOpen() const {
   std::lock_guard l(m_);
-  return fd_ >= 0;
+  return state_ == State::open && !ioFailed_;
 }
 
 int PosixSerialPort::ApplyTermiosLocked() {
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return kErrOpenFailed;
+  if (::tcgetattr(fd_.get(), &t) != 0) return kErrOpenFailed;
   ::cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -309,16 +325,16 @@ int PosixSerialPort::ApplyTermiosLocked() {
   if (!SpeedOf(baud_, sp)) return kErrBadArgument;
   ::cfsetispeed(&t, sp);
   ::cfsetospeed(&t, sp);
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return kErrOpenFailed;
+  if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return kErrOpenFailed;
   return 0;
 }
 
 // ---- the I/O thread ----
 
 void PosixSerialPort::WakeIo() {
-  if (wakeFd_ >= 0) {
+  if (wakeFd_) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wakeFd_.get(), &one, sizeof one);
   }
 }
 
@@ -329,19 +345,22 @@ bool PosixSerialPort::CanTransmitLocked() const {
   return true;
 }
 
-void PosixSerialPort::IoLoop() {
+void PosixSerialPort::IoLoop(std::shared_ptr<Run> run) {
   std::uint8_t inBuf[4096];
   std::uint8_t outBuf[4096];
   bool hungUp = false;
   Lock lock(m_);
-  while (running_) {
+  // The descriptors stay open while this thread lives: a close joins it before it closes
+  // them.  Taken once under the lock, they are never read from the members unlocked.
+  const int fd = fd_.get(), wakeFd = wakeFd_.get(), inotifyFd = inotifyFd_.get();
+  while (run->running) {
     pollfd fds[3];
     int nfds = 0;
     const bool wantIn = core_.InputFree() > 0 && !hungUp;
     const bool wantOut = !priority_.empty() || (!out_.empty() && CanTransmitLocked() && !writeFailed_);
-    fds[nfds++] = {fd_, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0};
-    fds[nfds++] = {wakeFd_, POLLIN, 0};
-    if (inotifyFd_ >= 0) fds[nfds++] = {inotifyFd_, POLLIN, 0};
+    fds[nfds++] = {fd, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0};
+    fds[nfds++] = {wakeFd, POLLIN, 0};
+    if (inotifyFd >= 0) fds[nfds++] = {inotifyFd, POLLIN, 0};
     // Look again after a while only when something changes without an event: the kernel
     // queue draining under an armed output trigger, real modem lines, a hung-up line.
     int timeout = -1;
@@ -354,18 +373,34 @@ void PosixSerialPort::IoLoop() {
     if (!fds[0].events || hungUp) fds[0].fd = -1;  // a hung-up line reports POLLHUP at once
     lock.unlock();
     const int pr = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
+    const int perrno = errno;
     lock.lock();
-    if (!running_) break;
-    if (pr < 0 && errno != EINTR) break;
+    if (!run->running) break;
+    if (pr < 0 && perrno != EINTR && perrno != EAGAIN) {
+      IoFailedLocked(std::string("poll failed: ") + std::strerror(perrno));
+      break;
+    }
+    if (pr > 0) {
+      // A descriptor the kernel no longer knows: it is not ours to close any more.
+      bool invalid = false;
+      for (int i = 0; i < nfds; ++i) invalid = invalid || (fds[i].revents & POLLNVAL) != 0;
+      if (invalid) {
+        if (fds[0].revents & POLLNVAL) fd_.release();
+        if (fds[1].revents & POLLNVAL) wakeFd_.release();
+        if (nfds > 2 && (fds[2].revents & POLLNVAL)) inotifyFd_.release();
+        IoFailedLocked("poll failed: a descriptor of the port is no longer open");
+        break;
+      }
+    }
     if (fds[1].revents & POLLIN) {
       std::uint64_t v;
-      [[maybe_unused]] auto n = ::read(wakeFd_, &v, sizeof v);
+      [[maybe_unused]] auto n = ::read(wakeFd, &v, sizeof v);
     }
     if (nfds > 2 && (fds[2].revents & POLLIN)) {
       alignas(inotify_event) char ev[4096];
       bool ours = false;
       for (;;) {
-        const ssize_t n = ::read(inotifyFd_, ev, sizeof ev);
+        const ssize_t n = ::read(inotifyFd, ev, sizeof ev);
         if (n <= 0) break;
         for (ssize_t off = 0; off < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(ev + off);
@@ -380,7 +415,7 @@ void PosixSerialPort::IoLoop() {
       const std::size_t room = std::min(core_.InputFree(), sizeof inBuf);
       if (room > 0) {
         lock.unlock();
-        const ssize_t n = ::read(fd_, inBuf, room);
+        const ssize_t n = ::read(fd, inBuf, room);
         const int err = errno;
         lock.lock();
         if (n > 0) {
@@ -417,7 +452,7 @@ void PosixSerialPort::IoLoop() {
     if (!priority_.empty()) {
       const std::string p = priority_;
       lock.unlock();
-      const ssize_t n = ::write(fd_, p.data(), p.size());
+      const ssize_t n = ::write(fd, p.data(), p.size());
       const int perr = errno;
       lock.lock();
       if (n > 0) {
@@ -432,7 +467,7 @@ void PosixSerialPort::IoLoop() {
       std::copy(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n), outBuf);
       const std::uint64_t gen = outGeneration_;
       lock.unlock();
-      const ssize_t w = ::write(fd_, outBuf, n);
+      const ssize_t w = ::write(fd, outBuf, n);
       const int err = errno;
       lock.lock();
       if (w > 0) {
@@ -447,10 +482,22 @@ void PosixSerialPort::IoLoop() {
   }
 }
 
+void PosixSerialPort::IoFailedLocked(const std::string& why) {
+  ioFailed_ = true;
+  writeFailed_ = true;
+  out_.clear();
+  priority_.clear();
+  EventLocked(why);
+  RefreshLinesLocked();  // all lines off: armed modem-line triggers fire
+  CheckStatusLocked();
+  dispatchCv_.notify_all();
+  stateCv_.notify_all();
+}
+
 std::size_t PosixSerialPort::KernelOutQueueLocked() const {
-  if (fd_ < 0) return 0;
+  if (!fd_ || ioFailed_) return 0;
   int n = 0;
-  if (::ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+  if (::ioctl(fd_.get(), TIOCOUTQ, &n) != 0 || n < 0) return 0;
   return static_cast<std::size_t>(n);
 }
 
@@ -499,9 +546,9 @@ void PosixSerialPort::ReadHookFileLocked() {
 void PosixSerialPort::RefreshLinesLocked() {
   unsigned dev = kLineCTS | kLineDSR;  // a pseudo-terminal: ready, no carrier
   deviceHasLines_ = false;
-  if (fd_ >= 0) {
+  if (fd_ && !ioFailed_) {
     int bits = 0;
-    if (::ioctl(fd_, TIOCMGET, &bits) == 0) {
+    if (::ioctl(fd_.get(), TIOCMGET, &bits) == 0) {
       deviceHasLines_ = true;
       dev = ((bits & TIOCM_CTS) ? kLineCTS : 0) | ((bits & TIOCM_DSR) ? kLineDSR : 0) |
             ((bits & TIOCM_RI) ? kLineRI : 0) | ((bits & TIOCM_CD) ? kLineDCD : 0);
@@ -510,6 +557,7 @@ void PosixSerialPort::RefreshLinesLocked() {
   deviceLines_ = dev;
   unsigned v = (dev & ~hookMask_) | (hookValues_ & hookMask_);
   v = (v & ~testMask_) | (testValues_ & testMask_);
+  if (ioFailed_) v = 0;  // a dead opening has no modem: no carrier, not ready
   if (v != lines_) {
     std::ostringstream s;
     s << "modem lines:" << ((v & kLineDCD) ? " DCD" : "") << ((v & kLineCTS) ? " CTS" : "")
@@ -539,10 +587,10 @@ void PosixSerialPort::EventLocked(const std::string& text) { trace_.Event(text, 
 
 // ---- the dispatch thread ----
 
-void PosixSerialPort::DispatchLoop() {
+void PosixSerialPort::DispatchLoop(std::shared_ptr<Run> run) {
   Lock lock(m_);
   const std::intptr_t lp = PortLParam(HandleNoOpen());
-  while (running_) {
+  while (run->running) {
     core_.FireDueTimers(SteadyMs());
     comm_detail::Notification n;
     if (!suspended_ && core_.TakeNext(n)) {
@@ -557,7 +605,7 @@ void PosixSerialPort::DispatchLoop() {
         lock.unlock();
         p(0, n.message, n.wParam, lp);
         lock.lock();
-        if (!running_) break;
+        if (!run->running) break;
       }
       if (data) {
         core_.EndDataDelivery();
@@ -580,7 +628,7 @@ void PosixSerialPort::DispatchLoop() {
 
 void PosixSerialPort::WaitNotInFlight(Lock& lock) {
   if (std::this_thread::get_id() == dispatchId_) return;
-  while (inFlight_ && running_) {
+  while (inFlight_ && RunningLocked()) {
     lock.unlock();
     CallWaitHook();
     lock.lock();
@@ -671,7 +719,7 @@ std::size_t PosixSerialPort::InputUsed() {
 }
 
 int PosixSerialPort::PutLocked(Lock&, const std::uint8_t* data, std::size_t n) {
-  if (fd_ < 0) return kErrPortNotOpen;
+  if (state_ != State::open) return kErrPortNotOpen;
   if (writeFailed_) return kErrWriteFailed;
   if (n > outSize_ - std::min(outSize_, out_.size())) return kErrOutputFull;  // nothing written
   out_.insert(out_.end(), data, data + n);
@@ -709,7 +757,7 @@ int PosixSerialPort::FlushOutput() {
   Lock l(m_);
   out_.clear();
   ++outGeneration_;
-  if (fd_ >= 0) ::tcflush(fd_, TCOFLUSH);
+  if (fd_) ::tcflush(fd_.get(), TCOFLUSH);
   CheckStatusLocked();
   return 0;
 }
@@ -717,20 +765,21 @@ int PosixSerialPort::FlushOutput() {
 int PosixSerialPort::FlushInput() {
   Lock l(m_);
   core_.FlushInput();
-  if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+  if (fd_) ::tcflush(fd_.get(), TCIFLUSH);
   AfterInputConsumedLocked();
   return 0;
 }
 
 int PosixSerialPort::SetDtrRts(bool dtr, bool rts) {
   Lock l(m_);
-  if (fd_ < 0) return kErrPortNotOpen;
+  if (state_ != State::open) return kErrPortNotOpen;
+  if (!fd_ || ioFailed_) return kErrWriteFailed;
   dtr_ = dtr;
   rts_ = rts;
   int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-  if (on && ::ioctl(fd_, TIOCMBIS, &on) != 0 && !RefusedByPty(errno)) return kErrWriteFailed;
-  if (off && ::ioctl(fd_, TIOCMBIC, &off) != 0 && !RefusedByPty(errno)) return kErrWriteFailed;
+  if (on && ::ioctl(fd_.get(), TIOCMBIS, &on) != 0 && !RefusedByPty(errno)) return kErrWriteFailed;
+  if (off && ::ioctl(fd_.get(), TIOCMBIC, &off) != 0 && !RefusedByPty(errno)) return kErrWriteFailed;
   EventLocked(std::string("DTR ") + (dtr ? "on" : "off") + ", RTS " + (rts ? "on" : "off"));
   WriteOutLinesLocked();
   return 0;
@@ -754,7 +803,7 @@ int PosixSerialPort::SetBaud(std::uint32_t bps) {
   if (!SpeedOf(bps, sp)) return kErrBadArgument;
   const std::uint32_t old = baud_;
   baud_ = bps;
-  if (fd_ >= 0) {
+  if (fd_) {
     const int rc = ApplyTermiosLocked();
     if (rc != 0) {
       baud_ = old;
@@ -812,7 +861,7 @@ void PosixSerialPort::SetComNumber(int n) {
     Lock l(m_);
     comNumber_ = n;
     device_.clear();
-    reopen = fd_ >= 0;
+    reopen = state_ == State::open;
   }
   if (reopen) {
     ClosePort();
@@ -848,21 +897,21 @@ bool PosixSerialPort::AutoOpen() const {
 int PosixSerialPort::SetParity(Parity p) {
   Lock l(m_);
   parity_ = p;
-  return fd_ >= 0 ? ApplyTermiosLocked() : 0;
+  return fd_ ? ApplyTermiosLocked() : 0;
 }
 
 int PosixSerialPort::SetDataBits(int bits) {
   if (bits < 5 || bits > 8) return kErrBadArgument;
   Lock l(m_);
   dataBits_ = bits;
-  return fd_ >= 0 ? ApplyTermiosLocked() : 0;
+  return fd_ ? ApplyTermiosLocked() : 0;
 }
 
 int PosixSerialPort::SetStopBits(int bits) {
   if (bits != 1 && bits != 2) return kErrBadArgument;
   Lock l(m_);
   stopBits_ = bits;
-  return fd_ >= 0 ? ApplyTermiosLocked() : 0;
+  return fd_ ? ApplyTermiosLocked() : 0;
 }
 
 std::uint32_t PosixSerialPort::Baud() const { Lock l(m_); return baud_; }
@@ -881,7 +930,7 @@ std::size_t PosixSerialPort::BufferResume() const { Lock l(m_); return bufferRes
 void PosixSerialPort::SetHWFlowOptions(unsigned options) {
   Lock l(m_);
   hwFlow_ = options;
-  if (fd_ >= 0) ApplyTermiosLocked();
+  if (fd_) ApplyTermiosLocked();
   WakeIo();
 }
 
@@ -898,7 +947,7 @@ TraceMode PosixSerialPort::Logging() const { Lock l(m_); return trace_.Logging()
 
 std::string PosixSerialPort::LineHookFile() const {
   Lock l(m_);
-  return fd_ >= 0 ? hookPath_ : std::string();
+  return state_ == State::open ? hookPath_ : std::string();
 }
 
 bool PosixSerialPort::WaitForString(std::string_view text, std::uint32_t ticks, bool yield, bool ignoreCase) {
@@ -911,7 +960,7 @@ bool PosixSerialPort::WaitForString(std::string_view text, std::uint32_t ticks, 
   const auto me = std::this_thread::get_id();
   Lock l(m_);
   for (;;) {
-    if (fd_ < 0 || !running_) return false;  // a close from another thread ends the wait
+    if (!RunningLocked() || ioFailed_) return false;  // a close from another thread ends the wait
     std::uint8_t c;
     while (core_.GetChar(c, me) == 0) {
       AfterInputConsumedLocked();
@@ -931,6 +980,14 @@ bool PosixSerialPort::WaitForString(std::string_view text, std::uint32_t ticks, 
       stateCv_.wait_until(l, deadline);
     }
   }
+}
+
+bool PosixSerialPort::WaitForInput(std::uint32_t ms) {
+  const auto me = std::this_thread::get_id();
+  Lock l(m_);
+  stateCv_.wait_for(l, std::chrono::milliseconds(ms),
+                    [&] { return !RunningLocked() || ioFailed_ || core_.InputUsed(me) > 0; });
+  return core_.InputUsed(me) > 0;
 }
 
 void PosixSerialPort::SetTestModemLines(unsigned mask, unsigned values) {

@@ -9,12 +9,21 @@
 // inside this program of the same device is refused with -2008.  Modem-line ioctls that
 // a pseudo-terminal refuses are ignored; its lines read CTS and DSR on, DCD and RI off,
 // unless the test hook (port.h) says otherwise.
+//
+// Life cycle: closed -> open -> closing -> closed.  Each opening has its own run flag,
+// which its two threads end on, so that a handler that closes and reopens its port
+// can never revive the threads of an opening that another thread is closing.  When the
+// I/O thread fails (poll error, a descriptor the kernel no longer knows) the opening is
+// dead: IsOpen is false, the modem lines read all off (firing modem-line status
+// triggers, so the session sees the carrier go), output fails with -3004, and the
+// event log says why.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +31,7 @@
 #include "platform/comm/dispatch_core.h"
 #include "platform/comm/port.h"
 #include "platform/comm/trace_log.h"
+#include "platform/core/unique_fd.h"
 
 namespace vel {
 
@@ -102,6 +112,7 @@ class PosixSerialPort final : public SerialPort {
   TraceMode Tracing() const override;
   TraceMode Logging() const override;
   bool WaitForString(std::string_view text, std::uint32_t ticks, bool yield, bool ignoreCase) override;
+  bool WaitForInput(std::uint32_t ms) override;
   void SetTestModemLines(unsigned mask, unsigned values) override;
 
   // The modem-line hook file this port watches ("" when none).
@@ -109,8 +120,15 @@ class PosixSerialPort final : public SerialPort {
 
  private:
   using Lock = std::unique_lock<std::mutex>;
-  void IoLoop();
-  void DispatchLoop();
+  enum class State { closed, open, closing };
+  // One opening's run flag (guarded by m_); its threads hold it for their whole life.
+  struct Run {
+    bool running = true;
+  };
+  void IoLoop(std::shared_ptr<Run> run);
+  void DispatchLoop(std::shared_ptr<Run> run);
+  bool RunningLocked() const { return run_ && run_->running; }
+  void IoFailedLocked(const std::string& why);
   int ApplyTermiosLocked();
   int PutLocked(Lock& lock, const std::uint8_t* data, std::size_t n);
   std::size_t KernelOutQueueLocked() const;
@@ -132,13 +150,16 @@ class PosixSerialPort final : public SerialPort {
   comm_detail::DispatchCore core_;
   comm_detail::TraceLog trace_;
 
-  int fd_ = -1;
-  int wakeFd_ = -1;      // eventfd that wakes the I/O thread
-  int inotifyFd_ = -1;   // watch of the hook file's folder
+  UniqueFd fd_;
+  UniqueFd wakeFd_;      // eventfd that wakes the I/O thread
+  UniqueFd inotifyFd_;   // watch of the hook file's folder
   std::string hookPath_, hookName_;
   std::thread ioThread_, dispatchThread_;
   std::thread::id dispatchId_;
-  bool running_ = false;
+  State state_ = State::closed;
+  std::shared_ptr<Run> run_;  // the current opening's
+  bool ioFailed_ = false;     // this opening's I/O thread has died
+  bool reaping_ = false;      // an open is waiting for the previous dispatch thread to end
   bool suspended_ = false;
   bool inFlight_ = false;
 

@@ -180,4 +180,30 @@ long ReadUpToAt(int fd, std::uint64_t offset, void* buf, std::size_t len) noexce
   return static_cast<long>(done);
 }
 
+int AppendTextEntry(const std::string& name, std::string_view text) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  // With O_CREAT a missing file is made, so "no such entry" means the folder is missing.
+  if (fd < 0) return errno == ENOENT ? ioPathNotFound : IoResultFromErrno(errno, IoOp::Open);
+  int result = ioOk;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = IoResultFromErrno(errno, IoOp::Write);
+      break;
+    }
+    if (n == 0) {
+      result = ioDiskFull;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // Linux closes the descriptor even when close reports EINTR: never retry.
+  if (::close(fd) != 0 && errno != EINTR && result == ioOk) result = IoResultFromErrno(errno, IoOp::Write);
+  return result;
+}
+
 }  // namespace vel

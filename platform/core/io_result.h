@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vel {
 
@@ -29,6 +30,11 @@ enum class IoOp { Open, Read, Write, Seek, Other };
 // EBADF 103; anything else by the operation (see IoOp).  0 gives 0.
 int IoResultFromErrno(int err) noexcept;
 int IoResultFromErrno(int err, IoOp op) noexcept;
+
+// Appends `text` to the file `name` with one write (continued after a partial one), creating
+// the file when missing, and closes it again, so that entries of other appending writers are
+// never overwritten: 0, or the I/O result (3 when the folder is missing).
+int AppendTextEntry(const std::string& name, std::string_view text);
 
 // Reads up to `len` bytes of descriptor `fd` at `offset`, over short reads and EINTR: the
 // number read (fewer only where the file ends), or the negated I/O result of a failed read.

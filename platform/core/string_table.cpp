@@ -34,6 +34,7 @@ constexpr Entry kEntries[] = {
     {11802, "Unsupported graphics file format"},                // -8002
     {11850, "no image loaded into viewer"},                     // -8050
     {11851, "no block of image marked"},                        // -8051
+    {11860, "The printer could not print the job"},             // -8060
     {11870, "Fax incompatible with remote fax"},                // -8070
     {11871, "Bad response from modem"},                         // -8071
     {11872, "Modems failed to train"},                          // -8072

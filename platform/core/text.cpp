@@ -106,4 +106,27 @@ std::string Utf8OrCp1252ToUtf8(std::string_view bytes) {
   return IsValidUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
 }
 
+namespace {
+bool IsControl(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+}  // namespace
+
+std::string LogLineText(std::string_view text) {
+  const std::string utf8 = Utf8OrCp1252ToUtf8(text);
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t len = 1;
+    const long c = DecodeUtf8(utf8, i, len);  // well-formed here: the text was just made UTF-8
+    if (c < 0 || IsControl(static_cast<char32_t>(c)))
+      out += '?';
+    else
+      AppendUtf8(out, static_cast<char32_t>(c));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace vel

@@ -31,6 +31,11 @@ long DecodeUtf8(std::string_view in, std::size_t i, std::size_t& len);
 // Text of a file that may be either: UTF-8 as it is when well-formed, else read as Windows-1252.
 std::string Utf8OrCp1252ToUtf8(std::string_view bytes);
 
+// Outside text as a log line holds it: UTF-8 (text that is not is read as Windows-1252),
+// every control character (C0, DEL, C1, line and paragraph separators) as "?", so that the
+// text can never end an entry or start one of its own.
+std::string LogLineText(std::string_view text);
+
 // ASCII helpers for protocol text (modem answers, commands, file names): they never look at
 // the locale, and bytes from 128 up are left as they are.
 // a..z upper-cased, every other byte unchanged.

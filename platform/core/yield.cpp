@@ -4,8 +4,10 @@
 
 namespace vel {
 namespace {
+// Each thread has its own hook: the user-interface thread installs the program's, and long
+// work on any other thread (the port's dispatch thread) pumps nothing.
 YieldHook& Hook() {
-  static YieldHook hook;
+  thread_local YieldHook hook;
   return hook;
 }
 }  // namespace

@@ -1,6 +1,10 @@
 // The UI yield hook: long work on the user-interface thread (conversion, decoding, modem
 // waits) calls PumpOneMessage so that windows stay responsive.  The Qt program installs a
 // hook that handles pending events once; without a hook nothing is pumped.
+//
+// The hook belongs to the thread that installs it: PumpOneMessage on any other thread (the
+// serial port's dispatch thread, where the session runs) does nothing, so that Qt's event
+// handling never runs off the user-interface thread.
 #pragma once
 
 #include <functional>
@@ -11,9 +15,10 @@ namespace vel {
 // for the real event loop to see again).
 using YieldHook = std::function<int()>;
 
+// Installs (or, with nullptr, removes) the calling thread's hook.
 void SetYieldHook(YieldHook hook);
 
-// Handles one pending message through the hook: 0, or -1003 when quitting.
+// Handles one pending message through the calling thread's hook: 0, or -1003 when quitting.
 int PumpOneMessage();
 
 // Guards against re-entry through the hook: work started while another guarded piece of

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faxformat/apf.h"
+#include "platform/core/yield.h"
 #include "tests/faxsession/modem_rig.h"
 
 namespace vel {
@@ -301,17 +302,26 @@ TEST(ModemCapabilities, DesiredBPSCode) {
   }
 }
 
+// Half a second with DTR off, half a second after it: the window keeps being served all
+// the while (about once a tick), so the user-interface thread does not freeze.
 TEST(ModemLine, ResetDropsDTRForHalfASecond) {
   ModemRig rig;
+  int pumps = 0;
+  SetYieldHook([&pumps] { return ++pumps, 0; });
   ResetModemLine(rig.e());
+  SetYieldHook(nullptr);
   EXPECT_EQ(rig.port.Calls(), (std::vector<std::string>{"FlushInput() = 0", "FlushOutput() = 0", "SetDtrRts(0, 0) = 0",
                                                         "SetDtrRts(1, 1) = 0"}));
-  const auto pauses = rig.clock.Pauses(1);
-  ASSERT_EQ(pauses.size(), 2u);
-  EXPECT_EQ(pauses[0].ms, 500u);
-  EXPECT_EQ(pauses[0].calls, 3u);  // after DTR off
-  EXPECT_EQ(pauses[1].ms, 500u);
-  EXPECT_EQ(pauses[1].calls, 4u);  // after DTR on
+  std::uint64_t off = 0, on = 0, longest = 0;
+  for (const auto& p : rig.clock.Pauses(1)) {
+    (p.calls == 3u ? off : on) += p.ms;  // after DTR off / after DTR on
+    EXPECT_TRUE(p.calls == 3u || p.calls == 4u);
+    longest = std::max(longest, p.ms);
+  }
+  EXPECT_EQ(off, 500u);
+  EXPECT_EQ(on, 500u);
+  EXPECT_LE(longest, 55u);
+  EXPECT_GE(pumps, 18);
   EXPECT_TRUE(rig.port.Dtr());
 }
 

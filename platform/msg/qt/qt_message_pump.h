@@ -5,7 +5,9 @@
 // exists.  From then on every message sent or posted to that thread's windows is handled
 // by the Qt event loop, and PumpOneMessage handles pending events once and answers -1003
 // once the application is quitting (the quit request stays for the real loop to see).
-// It also lets serial-port waits keep answering sent messages (port_wait.h).
+// It also lets serial-port waits keep answering sent messages (port_wait.h).  The yield
+// hook is the user-interface thread's own: long work on any other thread pumps nothing, so
+// Qt's events are never handled off that thread.  Remove it on the same thread.
 #pragma once
 
 namespace vel {

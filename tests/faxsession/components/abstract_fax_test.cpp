@@ -582,6 +582,93 @@ TEST(AbstractFaxSession, DestroyingTheComponentEndsItsSession) {
   PumpMessages();  // the finish of a window that is gone goes nowhere
 }
 
+// A component whose record lives on the heap, as the send and receive components keep
+// theirs, and is freed through FreeRecordWhenIdle.
+class HeapRecordFax : public TVelAbstractFax {
+ public:
+  HeapRecordFax(SerialPort* port, TFaxPrepareStep prepare, TFaxStateMachine machine) : TVelAbstractFax(nullptr, port) {
+    RegisterFaxWindowClass();
+    CreateNotifyWindow();
+    record_ = new TFaxEngine;
+    CreateFaxSession(record_->Session, "LOCAL", 0, MessageWindowHandle());
+    CreateModemState(record_->Modem);
+    AttachEngine(record_, 1, prepare, machine);
+  }
+  ~HeapRecordFax() override {
+    EndSessionBeforeFree();
+    FreeRecordWhenIdle([r = record_] {
+      FreeFaxSession(r->Session);
+      FreeModemState(r->Modem);
+      delete r;
+    });
+  }
+  using TVelCustomAbstractFax::LaunchSession;
+
+ private:
+  TFaxEngine* record_ = nullptr;
+};
+
+struct PumpingPrepare {
+  static inline std::function<void()> inPump;
+  static inline int prepares = 0;
+  // Reports (the owner's handler runs here, as inside any modem wait) and goes on with
+  // the record afterwards.
+  static void Prepare(TFaxEngine* e) {
+    ++prepares;
+    e->Session->ErrorCode = 0;
+    e->Session->Status = scPreparingModem;
+    NotifyStatus(e, true, false);
+    if (inPump) inPump();
+    e->Session->Running = 1;
+    e->Session->Status = scPreparingModem;
+  }
+};
+
+// The prepare step handles window messages: a launch asked for from there is refused, and a
+// component destroyed there ends its session once while the launch touches nothing freed
+// (the sanitizer build proves the second).
+TEST(AbstractFaxSession, ALaunchIsGuardedAgainstItsOwnMessageHandling) {
+  FakePort port;
+  ScopedMsClock clock(&port);
+  {
+    PumpingPrepare::prepares = 0;
+    TestFax fax(nullptr, &port, &PumpingPrepare::Prepare, &Machine::Step);
+    int relaunches = 0;
+    fax.OnFaxStatus = [&](QObject*, bool first, bool) {
+      if (first && relaunches++ == 0) fax.LaunchSession();  // refused: one launch at a time
+    };
+    fax.LaunchSession();
+    EXPECT_EQ(PumpingPrepare::prepares, 1);
+    EXPECT_TRUE(FaxSessionOpen(fax.Engine()));
+    fax.AbortSession();
+    PumpMessages();
+    fax.LaunchSession();  // once the launch is over, the next one goes
+    EXPECT_EQ(PumpingPrepare::prepares, 2);
+    fax.AbortSession();
+    PumpMessages();
+  }
+  port.ClearCalls();
+  auto* fax = new HeapRecordFax(&port, &PumpingPrepare::Prepare, &Machine::Step);
+  int finishes = 0;
+  fax->OnFaxFinish = [&](QObject*, int) { ++finishes; };
+  bool deleted = false;
+  fax->OnFaxStatus = [&](QObject*, bool first, bool) {
+    if (first && !deleted) {
+      deleted = true;
+      delete fax;  // a handler that closes the form
+    }
+  };
+  fax->LaunchSession();
+  EXPECT_TRUE(deleted);
+  PumpMessages();
+  EXPECT_EQ(finishes, 0);  // its window went with it
+  int deregistrations = 0;
+  for (const auto& c : port.Calls())
+    if (c.rfind("DeregisterProcedure", 0) == 0) ++deregistrations;
+  EXPECT_EQ(deregistrations, 1);  // ended once
+  EXPECT_EQ(port.UserPointer(kEngineUserSlot), nullptr);
+}
+
 // The program's way: the user-interface thread runs the Qt event loop, the session runs on
 // the port's dispatch thread (a pseudo-terminal), and the events come through the loop.
 struct QtLoopMachine {

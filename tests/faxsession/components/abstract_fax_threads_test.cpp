@@ -92,7 +92,8 @@ void Machine(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_
         g->sending = true;
       }
       g->cv.notify_all();
-      NotifyStatus(e, false, false);  // the user-interface thread is busy: this waits for it
+      NotifyStatus(e, false, false);  // queued: the dispatch thread goes on
+      (void)RequestAccept(e);         // the user-interface thread is busy: this waits for it
     }
   } else if (message == FXM_ABORT) {
     if (std::this_thread::get_id() == g->uiThread) g->abortsOnUi.fetch_add(1);

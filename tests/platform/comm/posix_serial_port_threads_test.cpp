@@ -489,6 +489,168 @@ TEST_F(PtyPortTest, ReopenAfterAHandlerClosedItsPortKeepsAnswering) {
   SetPortWaitHook(nullptr);
 }
 
+// One thread closes the port while a handler of it closes and reopens it.  The handler's
+// close cannot wait for the first (that one waits for the handler) and its open is refused
+// while the first close runs: the first close ends and nothing revives the old threads.
+TEST_F(PtyPortTest, CloseWhileItsHandlerClosesAndReopensDoesNotHang) {
+  std::latch entered(1);
+  std::atomic<int> reopen{1};
+  rec.inHandler = [&] {
+    if (reopen.load() != 1) return;
+    entered.count_down();
+    while (port.IsOpen()) std::this_thread::sleep_for(1ms);  // the other close has begun
+    port.ClosePort();
+    reopen = port.OpenPort();
+  };
+  port.RegisterProcedure(Handler);
+  const int t = port.AddTimerTrigger();
+  port.ArmTimerTrigger(t, 1, true);
+  entered.wait();
+  auto closed = std::async(std::launch::async, [&] { port.ClosePort(); });
+  const bool done = closed.wait_for(5s) == std::future_status::ready;
+  ASSERT_TRUE(done);  // a hang would leave the process stuck in the join
+  closed.get();
+  EXPECT_EQ(reopen.load(), kErrPortClosing);
+  EXPECT_FALSE(port.IsOpen());
+  // The device was let go and the port opens again, with working threads.
+  PosixSerialPort other;
+  other.SetDeviceName(pty.slave());
+  EXPECT_EQ(other.OpenPort(), 0);
+  other.ClosePort();
+  ASSERT_EQ(port.OpenPort(), 0);
+  rec.inHandler = nullptr;
+  port.RegisterProcedure(Handler);
+  const int t2 = port.AddTimerTrigger();
+  port.ArmTimerTrigger(t2, 1, true);
+  EXPECT_TRUE(rec.WaitFor([&](const auto& ev) {
+    for (const auto& e : ev)
+      if (e.message == kPortTimerMessage && e.wParam == static_cast<std::uintptr_t>(t2)) return true;
+    return false;
+  }));
+}
+
+// The same race without a fixed order, many times: handlers that close and reopen while
+// other threads close and open.  Every round ends, and the port is usable afterwards.
+TEST_F(PtyPortTest, ClosesAndReopensFromHandlersAndThreadsNeverHang) {
+  std::atomic<bool> stop{false};
+  rec.inHandler = [&] {
+    if (stop) return;
+    port.ClosePort();
+    port.OpenPort();  // may be refused while another close runs
+    if (port.IsOpen()) {
+      const int t = port.AddTimerTrigger();
+      port.ArmTimerTrigger(t, 0, true);
+    }
+  };
+  port.RegisterProcedure(Handler);
+  auto churn = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 40; ++i) {
+      port.ClosePort();
+      if (port.OpenPort() == 0) {
+        port.RegisterProcedure(Handler);
+        const int t = port.AddTimerTrigger();
+        port.ArmTimerTrigger(t, 0, true);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+    }
+  });
+  const bool done = churn.wait_for(20s) == std::future_status::ready;
+  stop = true;
+  ASSERT_TRUE(done);
+  churn.get();
+  port.ClosePort();
+  EXPECT_EQ(port.OpenPort(), 0);
+  EXPECT_TRUE(port.IsOpen());
+}
+
+// A second close from another thread returns only once the first has let the device go.
+TEST_F(PtyPortTest, ASecondCloseWaitsForTheFirst) {
+  std::latch entered(1);
+  rec.inHandler = [&] {
+    entered.count_down();
+    std::this_thread::sleep_for(300ms);  // the first close waits for this
+  };
+  port.RegisterProcedure(Handler);
+  const int t = port.AddTimerTrigger();
+  port.ArmTimerTrigger(t, 1, true);
+  entered.wait();
+  auto first = std::async(std::launch::async, [&] { port.ClosePort(); });
+  while (port.IsOpen()) std::this_thread::sleep_for(1ms);
+  port.ClosePort();
+  // Closed for real: another port object gets the device at once.
+  PosixSerialPort other;
+  other.SetDeviceName(pty.slave());
+  EXPECT_EQ(other.OpenPort(), 0);
+  other.ClosePort();
+  first.get();
+}
+
+// The I/O thread dies when poll fails (here: the device's descriptor is closed behind the
+// port's back, as when a driver drops it).  The port must not look open: IsOpen is false,
+// the carrier and CTS go (the session's modem-line trigger fires), output fails; closing
+// and opening again brings it back, and nothing closes the lost descriptor a second time.
+TEST_F(PtyPortTest, AnIoThreadThatFailedIsReported) {
+  port.RegisterProcedure(Handler);
+  const int lines = port.AddStatusTrigger(kStatusModemLines);
+  ASSERT_EQ(port.ArmStatusTrigger(lines, kLineCTS | kLineDSR, true), 0);
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_EQ(port.PutString("ATZ\r"), 0);
+  ASSERT_EQ(pty.Read(4), "ATZ\r");
+  // The I/O thread has taken the port's lock after its write: ordered before the close.
+  while (port.OutputUsed() > 0) std::this_thread::sleep_for(1ms);
+  int deviceFd = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == pty.slave())
+      deviceFd = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GE(deviceFd, 0);
+  ASSERT_EQ(::close(deviceFd), 0);
+  ASSERT_EQ(port.PutString("AT"), 0);  // wakes the I/O thread into its next poll
+  const auto until = Clock::now() + 5s;
+  while (port.IsOpen() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_TRUE(rec.WaitFor([&](const auto& ev) {
+    for (const auto& e : ev)
+      if (e.message == kPortStatusMessage && e.wParam == static_cast<std::uintptr_t>(lines)) return true;
+    return false;
+  }));
+  EXPECT_EQ(port.ModemLines(), 0u);
+  EXPECT_FALSE(port.CarrierDetect());
+  EXPECT_EQ(port.PutString("AT\r"), kErrWriteFailed);
+  EXPECT_FALSE(port.WaitForString("OK", 2, false, false));
+  ASSERT_EQ(port.OpenPort(), 0);  // closes the dead opening first
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.PutString("AT\r"), 0);
+  EXPECT_EQ(pty.Read(3), "AT\r");
+}
+
+// The wait of a polling reader sleeps on the port: it returns when input comes (not after a
+// slice of its own), after its time when none comes, and at once when the port closes.
+TEST_F(PtyPortTest, WaitForInputWakesOnInputAndOnClose) {
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(port.WaitForInput(100));
+  EXPECT_GE(Clock::now() - t0, 100ms);
+  auto writer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    pty.Write("OK");
+  });
+  const auto t1 = Clock::now();
+  EXPECT_TRUE(port.WaitForInput(5000));
+  EXPECT_LT(Clock::now() - t1, 2500ms);
+  writer.get();
+  EXPECT_TRUE(port.WaitForInput(0));  // still unread
+  port.FlushInput();
+  auto closer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    port.ClosePort();
+  });
+  const auto t2 = Clock::now();
+  EXPECT_FALSE(port.WaitForInput(5000));
+  EXPECT_LT(Clock::now() - t2, 2500ms);
+  closer.get();
+}
+
 // A closed port leaves the device free for everyone, not only for the superuser (a
 // pseudo-terminal whose far end stays open keeps its settings across our close).
 TEST_F(PtyPortTest, AClosedPortCanBeOpenedByAnOrdinaryUser) {

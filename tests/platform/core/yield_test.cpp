@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vel {
 namespace {
 
@@ -14,6 +17,27 @@ TEST(Yield, HookResultsPassThrough) {
   EXPECT_EQ(calls, 2);
   SetYieldHook(nullptr);
   EXPECT_EQ(PumpOneMessage(), 0);
+}
+
+// The hook is the installing thread's: long work on another thread (the port's dispatch
+// thread) must never run it, and that thread's own hook is its own.
+TEST(Yield, HookBelongsToTheThreadThatInstalledIt) {
+  std::atomic<int> calls{0};
+  SetYieldHook([&] { return ++calls, -1003; });
+  int elsewhere = -1, elsewhereOwn = -1;
+  std::thread other([&] {
+    elsewhere = PumpOneMessage();
+    SetYieldHook([] { return 7; });
+    elsewhereOwn = PumpOneMessage();
+    SetYieldHook(nullptr);
+  });
+  other.join();
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(elsewhereOwn, 7);
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(PumpOneMessage(), -1003);  // still installed here
+  EXPECT_EQ(calls.load(), 1);
+  SetYieldHook(nullptr);
 }
 
 TEST(Yield, BusyGuardRefusesReentry) {

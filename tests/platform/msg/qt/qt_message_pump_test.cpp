@@ -54,6 +54,33 @@ TEST(QtMessagePump, SendsFromAWorkerAreAnsweredByTheQtLoop) {
   RemoveQtMessagePump();
 }
 
+// Long work on another thread (the port's dispatch thread) must never run Qt's event
+// handling: the hook is the user-interface thread's alone.
+TEST(QtMessagePump, TheYieldHookIsNoOpOffTheUserInterfaceThread) {
+  QCoreApplication& app = App();
+  InstallQtMessagePump();
+  int fired = 0;
+  QTimer::singleShot(0, &app, [&] { ++fired; });
+  int elsewhere = -1;
+  int handledThere = 0;
+  std::thread worker([&] {
+    // The Qt hook would handle this thread's own posted message (and call processEvents here).
+    MessageWindow own([&](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+      ++handledThere;
+      return 0;
+    });
+    PostMessage(own.handle(), 0x7EA7, 0, 0);
+    for (int i = 0; i < 20; ++i) elsewhere = PumpOneMessage();
+  });
+  worker.join();
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(handledThere, 0);  // the hook did not run there
+  EXPECT_EQ(fired, 0);
+  for (int i = 0; i < 100 && fired == 0; ++i) PumpOneMessage();
+  EXPECT_EQ(fired, 1);  // here it does
+  RemoveQtMessagePump();
+}
+
 TEST(QtMessagePump, YieldHookHandlesEventsAndReportsQuitting) {
   QCoreApplication& app = App();
   InstallQtMessagePump();
