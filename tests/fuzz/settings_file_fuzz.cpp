@@ -24,8 +24,16 @@ using namespace vel;
   X(Name) X(Company) X(Fax) X(Voice) X(DialPrefix) X(DialAttempts) X(RetryWait) X(BlindDial) X(IgnoreBusy) \
   X(ToneOrPulse) X(Timeout) X(InitString) X(ComPort) X(FaxClass) X(MaximumBPS) X(Wav) X(AnswerOnRing)
 
+// A value is one line: CR, LF and NUL read from a damaged file are saved as blanks.
+std::string OneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return s;
+}
+int OneLine(int v) { return v; }
+
 void CheckSame(const TFaxSettings& a, const TFaxSettings& b) {
-#define VEL_SAME(f) VEL_FUZZ_CHECK(a.f == b.f);
+#define VEL_SAME(f) VEL_FUZZ_CHECK(OneLine(a.f) == b.f);
   VEL_SETTINGS_FIELDS(VEL_SAME)
 #undef VEL_SAME
 }
