@@ -71,8 +71,9 @@ void CheckLine(TFaxModemState& m) {
   VEL_FUZZ_CHECK(LineHasResultText(line, "OK") == ok);
 
   const int code = ParseHangupCode(m);
-  VEL_FUZZ_CHECK(code >= 0 && code <= (m.HangupKeyword == "FHS" ? 0xFF : 999));
-  VEL_FUZZ_CHECK(ParseHangupCode(line, false) <= 999 && ParseHangupCode(line, true) <= 0xFF);
+  // Class 2.0 gives the tens as one hex digit, then the units: F9 (159) at most.
+  VEL_FUZZ_CHECK(code >= 0 && code <= (m.HangupKeyword == "FHS" ? 159 : 999));
+  VEL_FUZZ_CHECK(ParseHangupCode(line, false) <= 999 && ParseHangupCode(line, true) <= 159);
 
   TResponseLine value = m.ResponseLine;
   StripResponsePrefix(value);
