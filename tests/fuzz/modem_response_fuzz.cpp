@@ -71,9 +71,10 @@ void CheckLine(TFaxModemState& m) {
   VEL_FUZZ_CHECK(LineHasResultText(line, "OK") == ok);
 
   const int code = ParseHangupCode(m);
-  // Class 2.0 gives the tens as one hex digit, then the units: F9 (159) at most.
-  VEL_FUZZ_CHECK(code >= 0 && code <= (m.HangupKeyword == "FHS" ? 159 : 999));
-  VEL_FUZZ_CHECK(ParseHangupCode(line, false) <= 999 && ParseHangupCode(line, true) <= 159);
+  // Class 2.0 reads two characters as tens and units, each a hex digit (4F is 55): FF (165)
+  // at most.
+  VEL_FUZZ_CHECK(code >= 0 && code <= (m.HangupKeyword == "FHS" ? 165 : 999));
+  VEL_FUZZ_CHECK(ParseHangupCode(line, false) <= 999 && ParseHangupCode(line, true) <= 165);
 
   TResponseLine value = m.ResponseLine;
   StripResponsePrefix(value);
