@@ -14,130 +14,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
-#include "faxformat/apf.h"
-#include "faxformat/converter.h"
-#include "faxformat/g3_decode.h"
-#include "faxformat/t4_encode.h"
-#include "faxformat/unpack.h"
-#include "tests/faxformat/test_pages.h"
+#include "bench/bench_sides.h"
 
 namespace {
 
-using vel::test::RasterPage;
-using Bytes = std::vector<std::uint8_t>;
+using vel::bench::CodedPage;
 
-struct CodedPage {
-  std::string name;
-  int width = 0;
-  int height = 0;
-  Bytes records;  // APF file, the page in record form
-  Bytes raw;      // APF file, the same lines in raw form
-  Bytes tiff;     // TIFF file, the same lines as one strip
-};
-
-using vel::bench::MemTiff;
-
-Bytes MakeAPF(std::uint16_t flags, const Bytes& data) {
-  vel::TAPFFileHeader fh;
-  fh.Signature = vel::kAPFSignature;
-  fh.PageCount = 1;
-  fh.FirstPageOffset = vel::kAPFFirstPageOffset;
-  vel::TAPFPageHeader ph;
-  ph.DataLength = static_cast<std::uint32_t>(data.size());
-  ph.Flags = flags;
-  const auto a = fh.Encode();
-  const auto b = ph.Encode();
-  Bytes out(a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-CodedPage Code(const RasterPage& p) {
-  CodedPage c{p.name, p.width, p.height(), {}, {}, {}};
-  vel::ConverterEnginePtr e;
-  vel::NewConverterEngine(e, nullptr, nullptr, nullptr, nullptr, "");
-  e->Width = p.width;
-  e->LeftMargin = 0;
-  Bytes records, strip;
-  auto add = [&](const std::uint8_t* d, int n) {
-    records.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    records.push_back(static_cast<std::uint8_t>(n >> 8));
-    records.insert(records.end(), d, d + n);
-    strip.insert(strip.end(), d, d + n);
-  };
-  Bytes raster(4096, 0);
-  for (const auto& row : p.rows) {
-    std::copy(row.begin(), row.end(), raster.begin());
-    vel::EncodeFaxLine(*e, raster.data());
-    add(e->OutBuffer.get(), e->OutByteIndex);
-  }
-  std::uint8_t rtc[vel::kRtcBytes];
-  int len = 0;
-  vel::EncodeRtc(*e, rtc, len);
-  add(rtc, len);
-  c.records = MakeAPF(vel::pgHighResolution | vel::pgLineRecords, records);
-  c.raw = MakeAPF(vel::pgHighResolution, strip);
-
-  MemTiff mem;
-  TIFF* t = mem.Open("w");
-  vel::bench::SetG3PageFields(t, p.width, p.height(), 0u);
-  TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
-  TIFFClose(t);
-  c.tiff = std::move(mem.data);
-  return c;
-}
-
-std::vector<CodedPage> BenchPages() {
-  std::vector<CodedPage> pages;
-  for (const RasterPage& p : vel::bench::BenchRasterPages()) pages.push_back(Code(p));
-  return pages;
-}
-
-const std::vector<CodedPage>& Pages() {
-  static const std::vector<CodedPage> pages = BenchPages();
-  return pages;
-}
+const std::vector<CodedPage>& Pages() { return vel::bench::CodedPages(); }
 
 void BM_Ours(benchmark::State& state, const CodedPage* page, bool records) {
-  const Bytes& file = records ? page->records : page->raw;
-  Bytes image(static_cast<std::size_t>(page->width / 8) * static_cast<std::size_t>(page->height));
-  std::size_t at = 0;
-  vel::UnpackerEnginePtr e;
-  vel::NewUnpackerEngine(e, nullptr,
-                         [&](vel::TUnpackerEngine&, std::uint16_t flags, const std::uint8_t* d, int n, int) {
-                           if (flags == 0 && at + static_cast<std::size_t>(n) <= image.size()) {
-                             std::memcpy(image.data() + at, d, static_cast<std::size_t>(n));
-                             at += static_cast<std::size_t>(n);
-                           }
-                           return 0;
-                         });
-  const vel::TUnpackReadUpTo read = vel::ReadFromMemory(file.data(), file.size());
+  vel::bench::OurDecode side(*page, records);
   for (auto _ : state) {
-    at = 0;
-    const int rc = vel::DecodeAPFPageFrom(*e, read, "bench", 1);
-    if (rc != 0 || at != image.size()) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(image.data());
+    if (!side.Once()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(side.image());
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Libtiff(benchmark::State& state, const CodedPage* page) {
-  MemTiff mem;
-  mem.data = page->tiff;
-  Bytes image(static_cast<std::size_t>(page->width / 8) * static_cast<std::size_t>(page->height));
+  vel::bench::LibtiffDecode side(*page);
   for (auto _ : state) {
-    TIFF* t = mem.Open("r");
-    const tmsize_t got = TIFFReadEncodedStrip(t, 0, image.data(), static_cast<tmsize_t>(image.size()));
-    TIFFClose(t);
-    if (got != static_cast<tmsize_t>(image.size())) state.SkipWithError("libtiff decode failed");
-    benchmark::DoNotOptimize(image.data());
+    if (!side.Once()) state.SkipWithError("libtiff decode failed");
+    benchmark::DoNotOptimize(side.image());
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -7,68 +7,37 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
-#include "faxformat/converter.h"
-#include "faxformat/t4_encode.h"
-#include "tests/faxformat/test_pages.h"
+#include "bench/bench_sides.h"
 
 namespace {
 
 using vel::test::RasterPage;
 
-const std::vector<RasterPage>& Pages() {
-  static const std::vector<RasterPage> pages = vel::bench::BenchRasterPages();
-  return pages;
-}
-
-// Each page as one contiguous image, rows of width / 8 bytes.
-std::vector<std::uint8_t> Flatten(const RasterPage& p) {
-  std::vector<std::uint8_t> img;
-  for (const auto& r : p.rows) img.insert(img.end(), r.begin(), r.end());
-  return img;
-}
+const std::vector<RasterPage>& Pages() { return vel::bench::RasterPages(); }
 
 void BM_Ours(benchmark::State& state, const RasterPage* page) {
-  vel::ConverterEnginePtr e;
-  vel::NewConverterEngine(e, nullptr, nullptr, nullptr, nullptr, "");
-  e->Width = page->width;
-  e->LeftMargin = 0;
-  std::vector<std::uint8_t> out;
-  out.reserve(4 << 20);
-  for (auto _ : state) {
-    out.clear();
-    for (const auto& row : page->rows) {
-      vel::EncodeFaxLine(*e, row.data());  // reads only width / 8 bytes
-      out.insert(out.end(), e->OutBuffer.get(), e->OutBuffer.get() + e->OutByteIndex);
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["bytes_out"] = static_cast<double>(out.size());
-}
-
-using vel::bench::MemTiff;
-
-void BM_Libtiff(benchmark::State& state, const RasterPage* page) {
-  std::vector<std::uint8_t> img = Flatten(*page);
-  MemTiff mem;
-  mem.data.reserve(8 << 20);
+  vel::bench::OurEncode side(*page);
   std::size_t written = 0;
   for (auto _ : state) {
-    mem.data.clear();
-    TIFF* t = mem.Open("w");
-    vel::bench::SetG3PageFields(t, page->width, page->height(), static_cast<std::uint32_t>(GROUP3OPT_FILLBITS));
-    TIFFWriteEncodedStrip(t, 0, img.data(), static_cast<tmsize_t>(img.size()));
-    TIFFClose(t);
-    written = mem.data.size();
-    benchmark::DoNotOptimize(mem.data.data());
+    written = side.Once();
+    benchmark::DoNotOptimize(side.out());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes_out"] = static_cast<double>(written);
+}
+
+void BM_Libtiff(benchmark::State& state, const RasterPage* page) {
+  vel::bench::LibtiffEncode side(*page);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    written = side.Once();
+    benchmark::DoNotOptimize(side.out());
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes_out"] = static_cast<double>(written);
@@ -80,7 +49,10 @@ class RatioReporter : public vel::bench::RateReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       double rate;
-      if (vel::bench::PagesPerSecond(r, rate)) rates_[r.benchmark_name()] = rate;
+      if (!vel::bench::PagesPerSecond(r, rate)) continue;
+      // The best of the repetitions (--benchmark_repetitions): the least disturbed run.
+      double& best = rates_[r.run_name.function_name];
+      best = std::max(best, rate);
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <type_traits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,10 +16,6 @@ namespace vel {
 namespace {
 
 constexpr std::uint32_t kLineBits = kUnpackLineBufferSize * 8;  // 4096 pixels
-
-// The library's memset, called: an inlined string instruction costs more than the short
-// fills of a line (tens of bytes) take.
-void* (*volatile const FillBytes)(void*, int, std::size_t) = std::memset;
 
 int Deliver(TUnpackerEngine& e, int len) {
   return e.OutputLine ? e.OutputLine(e, ulLine, e.LineBuffer.get(), len, e.PageNumber) : 0;
@@ -47,8 +42,85 @@ std::uint32_t BlankLinesToDeliver(const TUnpackerEngine& e) {
   return pending >= e.WhitespaceFrom ? e.WhitespaceTo : pending;
 }
 
-// Walks one page's coded data.  The invariant between steps: `bit` bits of the current
-// buffer are handled and the per-byte work of every completed byte is done.
+constexpr std::uint32_t kFastMask = (1u << kFastBits) - 1;
+constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+
+// The 64 bits of a block from bit `bit` on, the first in bit 0; at least 57 of them are
+// the block's own (a block is readable 8 bytes past its end).
+std::uint64_t WindowAt(const std::uint8_t* buf, std::uint32_t bit) {
+  std::uint64_t w;
+  std::memcpy(&w, buf + (bit >> 3), sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w >> (bit & 7);
+}
+
+// Writes runs into a line 64 pixels at a time: the word that holds the position lives in
+// a register and goes to the buffer when the position leaves it, so a short run costs a
+// few register operations.  Every pixel from the position on is white (zero), so white
+// runs only move the position.
+class LineWriter {
+ public:
+  LineWriter(std::uint8_t* line, std::uint32_t pos) : line_(line), pos_(pos), at_(pos & ~63u) {
+    if (at_ < kLineBits) word_ = Load();
+  }
+  std::uint32_t pos() const { return pos_; }
+  // False for a run that would pass the buffer's end: such a run is dropped.
+  bool Fits(std::uint32_t n) const { return pos_ + n <= kLineBits; }
+  void White(std::uint32_t n) {
+    pos_ += n;
+    if (pos_ - at_ >= 64) {
+      if (word_) Store();
+      at_ = pos_ & ~63u;
+      word_ = 0;
+    }
+  }
+  void Black(std::uint32_t n) {
+    const std::uint32_t end = pos_ + n;
+    const std::uint32_t from = pos_ - at_;
+    pos_ = end;
+    if (end - at_ < 64) {
+      word_ |= (kOnes >> from) & ~(kOnes >> (end - at_));
+      return;
+    }
+    word_ |= kOnes >> from;
+    Store();
+    at_ += 64;
+    if (const std::uint32_t whole = (end - at_) & ~63u; whole != 0) {  // words wholly black
+      std::memset(line_ + (at_ >> 3), 0xFF, whole >> 3);
+      at_ += whole;
+      written_ = at_ >> 3;
+    }
+    word_ = ~(kOnes >> (end - at_));
+  }
+  // Stores the word held: the end of the bytes written (0 when none).
+  std::uint32_t Flush() {
+    if (word_) Store();
+    return written_;
+  }
+
+ private:
+  std::uint64_t Load() const {
+    std::uint64_t w;
+    std::memcpy(&w, line_ + (at_ >> 3), sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
+  void Store() {
+    std::uint64_t w = word_;
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(line_ + (at_ >> 3), &w, sizeof w);
+    written_ = (at_ >> 3) + 8;
+  }
+
+  std::uint8_t* const line_;
+  std::uint32_t pos_;
+  std::uint32_t at_;           // the first pixel of word_, a multiple of 64
+  std::uint64_t word_ = 0;     // pixels at_ .. at_ + 63, the first in the top bit
+  std::uint32_t written_ = 0;
+};
+
+// Walks one page's coded data.  Between steps, bit_ bits of the current block are handled
+// and the per-byte work of every byte before hookedBytes_ is done.
 class PageDecoder {
  public:
   PageDecoder(TUnpackerEngine& e, const TUnpackReadUpTo& read, const char* name, const TAPFPageLocation& page)
@@ -58,18 +130,25 @@ class PageDecoder {
         records_((page.Header.Flags & pgLineRecords) != 0),
         dataPos_(page.DataOffset),
         dataLen_(page.DataLength),
-        buf_(e.ReadBuffer.get()) {}
+        buf_(e.ReadBuffer.get()),
+        line_(e.LineBuffer.get()),
+        trees_{e.BlackTree.get(), e.WhiteTree.get()},
+        tables_{e.BlackFast.get(), e.WhiteFast.get()} {}
 
   int Run() {
-    std::memset(e_.LineBuffer.get(), 0, kUnpackLineBufferSize);
+    std::memset(line_, 0, kUnpackLineBufferSize);
     e_.LineBytes = 0;
     e_.LineBits = 0;
     SetColour(true);
-    while (eols_ < 3) {
-      if (!Refill()) break;
-      if (!DecodeBuffer()) break;
+    RefreshQuiet();
+    while (eols_ < 3 && Refill() && DecodeBlock()) {
     }
     return result_;
+  }
+
+  static void ReportStatus(TUnpackerEngine& e, const char* name) {
+    if (!e.Status) return;
+    e.Status(e, name, e.PageNumber, std::min(e.BytesRead, e.PageDataLength), e.PageDataLength);
   }
 
  private:
@@ -79,72 +158,74 @@ class PageDecoder {
     return false;
   }
 
-  // Fills the buffer with the next block (raw form) or record (record form), never past
-  // the page's data length.  False ends the loop with result_ (0 at the page's end).
+  // Fills the block with the next bytes (raw form) or record (record form), never past
+  // the page's data length.  False ends the page with result_ (0 at the page's end).
   bool Refill() {
+    if (records_) return TakeStagedRecord() || ReadRecord();
     bit_ = 0;
     hookedBytes_ = 0;
-    std::uint32_t n = 0;
-    if (!records_) {
-      const std::uint64_t remain = dataLen_ - taken_;
-      if (remain == 0) return Fail(0);
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kUnpackReadBufferSize, remain));
-      buf_ = e_.ReadBuffer.get();
-      const long got = read_(dataPos_ + taken_, e_.ReadBuffer.get(), want);
-      if (got < 0) return Fail(static_cast<int>(got));
-      if (got == 0) return Fail(kAPFBadFile);  // the file ends before the page's data does
-      n = static_cast<std::uint32_t>(got);
-      taken_ += n;
-      e_.BytesRead += n;
-    } else {
-      if (TakeStagedRecord()) return true;
-      for (;;) {
-        const std::uint64_t remain = dataLen_ - taken_;
-        if (remain < 2) return Fail(0);
-        const std::uint8_t* word;
-        const long got = Staged(taken_, 2, word);
-        if (got < 0) return Fail(static_cast<int>(got));
-        if (got < 2) return Fail(-ioReadPastEnd);
-        std::uint64_t len = static_cast<std::uint64_t>(word[0]) | (static_cast<std::uint64_t>(word[1]) << 8);
-        len = std::min<std::uint64_t>({len, kAPFMaxRecord, remain - 2});
-        taken_ += 2;
-        e_.BytesRead += 2;
-        if (len == 0) continue;
-        const std::uint8_t* body;
-        const long have = Staged(taken_, static_cast<std::uint32_t>(len), body);
-        if (have < 0) return Fail(static_cast<int>(have));
-        if (static_cast<std::uint64_t>(have) < len) return Fail(-ioReadPastEnd);
-        buf_ = body;  // decoded where it lies: the stage has room to read a word past any record
-        n = static_cast<std::uint32_t>(len);
-        taken_ += n;
-        e_.BytesRead += n;
-        break;
-      }
-    }
-    bits_ = n * 8;
+    const std::uint64_t remain = dataLen_ - taken_;
+    if (remain == 0) return Fail(0);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kUnpackReadBufferSize, remain));
+    buf_ = e_.ReadBuffer.get();
+    const long got = read_(dataPos_ + taken_, e_.ReadBuffer.get(), want);
+    if (got < 0) return Fail(static_cast<int>(got));
+    if (got == 0) return Fail(kAPFBadFile);  // the file ends before the page's data does
+    bits_ = static_cast<std::uint32_t>(got) * 8;
+    Take(static_cast<std::uint32_t>(got));
     return true;
+  }
+
+  void Take(std::uint32_t bytes) {
+    taken_ += bytes;
+    e_.BytesRead += bytes;
   }
 
   // Record form: takes the next record when it lies wholly in what is read ahead already,
   // as most records do.  False (and nothing changed) when it does not.
-  [[gnu::always_inline]] bool TakeStagedRecord() {
+  bool TakeStagedRecord() {
     // (The stage always starts at or before the bytes taken.)
-    const std::uint64_t taken = taken_;
-    const std::uint64_t remain = dataLen_ - taken;
-    const std::uint64_t off = taken - stageAt_;
+    const std::uint64_t remain = dataLen_ - taken_;
+    const std::uint64_t off = taken_ - stageAt_;
     if (remain < 2 || off + 2 > stageLen_) return false;
     const std::uint8_t* word = stage_.get() + off;
     std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
     len = std::min<std::uint32_t>(len, kAPFMaxRecord);
     if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
     if (len == 0 || off + 2 + len > stageLen_) return false;
-    bit_ = 0;
-    hookedBytes_ = 0;
     buf_ = word + 2;
-    taken_ = taken + 2 + len;
-    e_.BytesRead += 2 + len;
+    bit_ = 0;
     bits_ = len * 8;
+    hookedBytes_ = 0;
+    Take(2 + len);
     return true;
+  }
+
+  // Record form, the general case: length words and records read through the stage one
+  // by one, empty records skipped.
+  bool ReadRecord() {
+    for (;;) {
+      const std::uint64_t remain = dataLen_ - taken_;
+      if (remain < 2) return Fail(0);
+      const std::uint8_t* word;
+      const long got = Staged(taken_, 2, word);
+      if (got < 0) return Fail(static_cast<int>(got));
+      if (got < 2) return Fail(-ioReadPastEnd);
+      std::uint64_t len = static_cast<std::uint64_t>(word[0]) | (static_cast<std::uint64_t>(word[1]) << 8);
+      len = std::min<std::uint64_t>({len, kAPFMaxRecord, remain - 2});
+      Take(2);
+      if (len == 0) continue;
+      const std::uint8_t* body;
+      const long have = Staged(taken_, static_cast<std::uint32_t>(len), body);
+      if (have < 0) return Fail(static_cast<int>(have));
+      if (static_cast<std::uint64_t>(have) < len) return Fail(-ioReadPastEnd);
+      buf_ = body;  // decoded where it lies: the stage has room to read a word past any record
+      bit_ = 0;
+      bits_ = static_cast<std::uint32_t>(len) * 8;
+      hookedBytes_ = 0;
+      Take(static_cast<std::uint32_t>(len));
+      return true;
+    }
   }
 
   // Record form reads the page data ahead in blocks (never past the page's data length) and
@@ -171,332 +252,226 @@ class PageDecoder {
     return std::min<long>(got, n);
   }
 
-  std::uint64_t Window() const {
-    std::uint64_t w;
-    std::memcpy(&w, buf_ + (bit_ >> 3), sizeof w);  // little-endian: first stream bit lowest
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w >> (bit_ & 7);
-  }
-
   // ---- per-byte work ---------------------------------------------------------------
-  // Does the work after each completed byte before bit `handled` of the buffer.  False
-  // ends the loop.
+  // Does the work after each completed byte before bit `handled` of the block.  False
+  // ends the page.
   bool Hooks(std::uint32_t handled) {
     const std::uint32_t done = handled >> 3;
-    if (hookedBytes_ >= done) return true;
-    if (Quiet()) {  // nothing changed since the last visit, so every byte's work is idle
+    if (quiet_) {  // every byte's work is idle
       hookedBytes_ = done;
       return true;
     }
     while (hookedBytes_ < done) {
       ++hookedBytes_;
-      if (!AfterByte()) return false;
+      const bool goOn = AfterByte();
+      RefreshQuiet();
+      if (!goOn) return false;
     }
     return true;
   }
 
-  // True when the work after a byte can do nothing: no status callback, no message to
-  // handle at this line count, no abort pending, fewer than three EOLs in a row.
-  bool Quiet() const {
-    return !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && e_.LineCount % 16 == 0);
+  // quiet_: the work after a byte can do nothing, as there is no status callback, no
+  // message to handle at this line count, no abort pending and fewer than three EOLs in a
+  // row.  Only an EOL (the line callback, the line count, the EOL count) and that work
+  // itself (the message handler, the status callback) can end it, so it is looked at
+  // again after those; a run can only make it quieter.
+  void RefreshQuiet() {
+    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && YieldLine());
   }
+
+  // Messages are handled on one line in sixteen (the line count is never negative).
+  bool YieldLine() const { return (e_.LineCount & 15) == 0; }
 
   bool AfterByte() {
     if (e_.Flags & unpAbort) return false;
-    if ((e_.Flags & unpYield) && e_.LineCount % 16 == 0) {
+    if ((e_.Flags & unpYield) && YieldLine()) {
       if (const int r = PumpOneMessage(); r < 0) return Fail(r);
     }
     ReportStatus(e_, name_);
     return eols_ < 3;
   }
 
- public:
-  static void ReportStatus(TUnpackerEngine& e, const char* name) {
-    if (!e.Status) return;
-    e.Status(e, name, e.PageNumber, std::min(e.BytesRead, e.PageDataLength), e.PageDataLength);
-  }
-
- private:
   // ---- decoding ----------------------------------------------------------------------
   void SetColour(bool white) {
     white_ = white;
-    tree_ = white ? e_.WhiteTree.get() : e_.BlackTree.get();
-    fast_ = white ? e_.WhiteFast.get() : e_.BlackFast.get();
+    tree_ = trees_[white];
+    fast_ = tables_[white];
   }
 
-  bool DecodeBuffer() {
+  std::uint32_t LinePos() const {
+    return static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
+  }
+  void SetLinePos(std::uint32_t pos) {
+    e_.LineBytes = static_cast<std::int32_t>(pos >> 3);
+    e_.LineBits = static_cast<std::int32_t>(pos & 7);
+  }
+
+  // Decodes the block to its end.  False ends the page.
+  bool DecodeBlock() {
     while (bit_ < bits_) {
-      if (!skip_ && node_ <= kDecodeFillNode) {
-        if (!RunLoop()) return false;
-        if (bit_ >= bits_) break;
-      }
-      const std::uint32_t remaining = bits_ - bit_;
-      const std::uint64_t w = Window();
-      const std::uint32_t avail = std::min(remaining, 64 - (bit_ & 7));  // bits of w that are real
-      if (!skip_ && node_ <= kDecodeFillNode) {
-        // At the root or on the string of zeros (node k is k zeros): eleven or more zeros lead
-        // to the fill node, and the next 1 bit after them is an EOL.
-        const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
-        const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node_);
-        if (zeros >= need) {
-          if (zeros < avail) {
-            const std::uint32_t last = bit_ + zeros;
-            if (!Hooks(last)) return false;
-            if (!OnEol()) return false;
-            bit_ = last + 1;
-          } else {
-            bit_ += zeros;
-            node_ = kDecodeFillNode;
-          }
-          if (!Hooks(bit_)) return false;
-          continue;
-        }
-        if (zeros == avail) {  // nothing but zeros up to the end of what is here
-          node_ += static_cast<std::int32_t>(zeros);
-          bit_ += zeros;
-          if (!Hooks(bit_)) return false;
-          continue;
-        }
-      }
-      if (node_ == 0 && !skip_) {
-        const TFastEntry& en = (*fast_)[w & ((1u << kFastBits) - 1)];
-        if (en.Kind != TFastKind::Slow && en.Kind != TFastKind::Fill && en.Len <= remaining) {
-          const std::uint32_t last = bit_ + en.Len - 1;  // the code takes effect at its last bit
-          if (!Hooks(last)) return false;
-          switch (en.Kind) {
-            case TFastKind::Run:
-              OnRun(en.Value);
-              break;
-            case TFastKind::Eol:
-              if (!OnEol()) return false;
-              break;
-            default:
-              OnBad();
-              break;
-          }
-          bit_ = last + 1;
-          if (!Hooks(bit_)) return false;
-          continue;
-        }
-      } else if (node_ == 0) {  // skipping after a bad code: 1 bits are ignored
-        const auto ones = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_one(w)), avail);
-        if (ones > 0) {
-          bit_ += ones;
-          if (!Hooks(bit_)) return false;
-          continue;
-        }
-        // A 0 bit is next: it clears the skip and starts the next code.
-        skip_ = false;
-        continue;
-      }
-      if (!SlowBit()) return false;
+      if (!DecodeLines()) return false;
+      if (bit_ >= bits_) break;
+      if (!Step()) return false;
     }
     return true;
   }
 
-  // Decodes run codes one after another from the root while nothing else comes, with the
-  // state in locals; the per-byte work is done in between as usual.  Leaves at the first
-  // code that is not a run or does not lie wholly in the buffer.  False ends the loop.
-  bool RunLoop() {
-    const std::uint8_t* buf = buf_;
-    std::uint8_t* const line = e_.LineBuffer.get();
-    std::uint32_t bits = bits_;
-    const TFastDecodeTable* const whiteTable = e_.WhiteFast.get();
-    const TFastDecodeTable* const blackTable = e_.BlackFast.get();
-    std::uint32_t bit = bit_;
-    std::int32_t node = node_;  // the root, or k zeros on the way to the fill node (node k)
-    std::uint32_t pos, dirty, hookAt;
-    // A code that ends at or before this bit lies wholly in the block and completes no byte
-    // whose work is due: min(bits, hookAt - 1).
-    std::uint32_t fastEnd;
-    bool white, wait, quiet, anyRun;
-    auto load = [&] {
-      pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
-      dirty = dirtyEnd_;
-      white = white_;
-      wait = wait_;
-      anyRun = false;
-      // While the per-byte work is idle, completed bytes need no visit: runs call nothing
-      // that could change that, and an EOL looks again.
-      quiet = Quiet();
-      hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;  // bits handled when the next byte completes
-      fastEnd = std::min(bits, hookAt - 1);
-    };
-    auto store = [&] {
-      dirtyEnd_ = dirty;
-      bit_ = bit;
-      node_ = node;
-      e_.LineBytes = static_cast<std::int32_t>(pos >> 3);
-      e_.LineBits = static_cast<std::int32_t>(pos & 7);
-      if (white != white_) SetColour(white);
-      if (anyRun) eols_ = 0;
-      anyRun = false;
-      if (quiet) hookedBytes_ = std::max(hookedBytes_, bit >> 3);
-    };
-    auto hooks = [&](std::uint32_t handled) {
-      store();
-      if (!Hooks(handled)) return false;
-      hookAt = (hookedBytes_ + 1) * 8;
-      fastEnd = std::min(bits, hookAt - 1);
-      return true;
-    };
-    // The stream from `bit` on, `have` bits of it (at least 16 when looked at).
-    std::uint64_t acc = 0;
-    std::uint32_t have = 0;
-    auto consume = [&](std::uint32_t n) {
-      bit += n;
-      if (n >= have) {
-        have = 0;
-      } else {
-        acc >>= n;
-        have -= n;
-      }
-    };
-    // One run code from the root in the colour given: 1 done, 0 not a run that lies here,
-    // -1 the loop ends.
-    auto runCode = [&](auto isWhite) -> int {
-      constexpr bool kWhite = decltype(isWhite)::value;
-      const TFastEntry en = (kWhite ? *whiteTable : *blackTable)[acc & ((1u << kFastBits) - 1)];
-      if (en.Kind != TFastKind::Run) return 0;
-      if (bit + en.Len <= fastEnd && !wait) {
-        // The common case: nothing to do but the run (or two).
-        if (en.PairLen != 0 && bit + en.PairLen <= fastEnd && pos + en.Value + en.PairRun <= kLineBits) {
-          // Two terminating runs, this colour and the other: both applied at once, and the
-          // colour is this one again.
-          const std::uint32_t first = en.Value, second = en.PairRun;
-          const std::uint32_t black = kWhite ? pos + first : pos;
-          const std::uint32_t blackRun = kWhite ? second : first;
-          SetBlack(line, black, blackRun);
-          dirty = std::max(dirty, (black + blackRun + 7) >> 3);
-          pos += first + second;
-          anyRun = true;
-          consume(en.PairLen);
-          return 1;
-        }
-        const std::uint32_t run = en.Value;
-        if (pos + run <= kLineBits) {
-          if constexpr (!kWhite) {
-            SetBlack(line, pos, run);
-            dirty = std::max(dirty, (pos + run + 7) >> 3);
-          }
-          pos += run;
-          if (run < 64) white = !kWhite;
-        }
-        anyRun = true;
-        consume(en.Len);
-        return 1;
-      }
-      if (en.Len > bits - bit) return 0;
-      const std::uint32_t last = bit + en.Len - 1;
-      if (last >= hookAt && !hooks(last)) return -1;
-      if (!wait) {
-        const std::uint32_t run = en.Value;
-        if (pos + run <= kLineBits) {
-          if constexpr (!kWhite) {
-            SetBlack(line, pos, run);
-            dirty = std::max(dirty, (pos + run + 7) >> 3);
-          }
-          pos += run;
-          if (run < 64) white = !kWhite;
-        }
-      }
-      anyRun = true;
-      consume(en.Len);
-      if (bit >= hookAt && !hooks(bit)) return -1;
-      return 1;
-    };
-    load();
+  // The common case, line after line: runs, then the fill and EOL that end the line, and
+  // in record form the next record, while no byte's work is due (which also means fewer
+  // than three EOLs in a row).  Leaves whatever else comes to Step, and the end of the
+  // block to the page loop.  False ends the page.
+  bool DecodeLines() {
     for (;;) {
-      if (bit >= bits) {
-        // The block is done, and with it the work of its last byte: take the next one here
-        // (as the page loop would) unless three EOLs have ended the page.
-        if (!anyRun && eols_ >= 3) {
-          store();
-          return true;
-        }
-        if (!(records_ && TakeStagedRecord()) && !Refill()) {
-          store();
-          return false;
-        }
-        if (anyRun) eols_ = 0;
-        anyRun = false;
-        buf = buf_;
-        bits = bits_;
-        bit = 0;
-        have = 0;
-        hookAt = quiet ? UINT32_MAX : 8;
-        fastEnd = std::min(bits, hookAt - 1);
-        continue;
+      if (node_ == 0 && !skip_ && !wait_) {
+        if (!DecodeRuns()) return false;
+        if (!quiet_) return true;
       }
-      if (have < 16) {
-        std::memcpy(&acc, buf + (bit >> 3), sizeof acc);
-        if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
-        acc >>= bit & 7;
-        have = 64 - (bit & 7);
-      }
-      if (node == 0) {
-        // The colour is kept in the branch taken rather than in the table looked at, so the
-        // next lookup never waits for this one's colour switch.
-        const int r = white ? runCode(std::true_type{}) : runCode(std::false_type{});
-        if (r < 0) return false;
-        if (r > 0) continue;
-      }
-      const std::uint64_t w = acc;
-      // Zeros: eleven or more of them (from the root or on from node k) lead to the fill
-      // node, and the next 1 bit is the EOL.  Fill at the end of a record carries over.
-      const std::uint32_t avail = std::min(bits - bit, have);  // bits of w that are real
-      const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
-      const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node);
-      if (zeros == avail) {  // nothing but zeros in what is here
-        node = std::min<std::int32_t>(kDecodeFillNode, node + static_cast<std::int32_t>(zeros));
-        consume(zeros);
-        if (bit >= hookAt && !hooks(bit)) return false;
-        continue;
-      }
-      if (zeros < need) break;  // a 1 before the fill node: some other code
-      const std::uint32_t last = bit + zeros;
-      if (last >= hookAt && !hooks(last)) return false;
-      node = 0;
-      if (const std::uint32_t lineBytes = pos >> 3; (lineBytes == 216 || lineBytes == 256) && !CompressionActive(e_)) {
-        // A line of full length, the common case: finished here without the round trip
-        // through the decoder's members.
-        e_.LineBytes = static_cast<std::int32_t>(lineBytes);
-        e_.LineBits = static_cast<std::int32_t>(pos & 7);
-        dirtyEnd_ = dirty;
-        if (quiet) hookedBytes_ = std::max(hookedBytes_, last >> 3);
-        const int r = Deliver();
-        ResetLine();
-        ++e_.LineCount;
-        if (r < 0) {
-          node_ = 0;
-          return Fail(r);
-        }
-        eols_ = anyRun ? 1 : eols_ + 1;
-        wait_ = false;
-        consume(zeros + 1);
-        // The next line starts white at the buffer's start; the line callback may have
-        // changed what the per-byte work must do.
-        pos = 0;
-        dirty = 0;
-        white = true;
-        wait = false;
-        anyRun = false;
-        quiet = Quiet();
-        hookAt = quiet ? UINT32_MAX : (hookedBytes_ + 1) * 8;
-        fastEnd = std::min(bits, hookAt - 1);
-        if (bit >= hookAt && !hooks(bit)) return false;
-        continue;
-      }
-      bit = last;
-      store();
-      if (!OnEol()) return false;
-      bit -= zeros;  // back to the code's start, then past it with the accumulator
-      consume(zeros + 1);
-      load();  // the line callback may have changed what the per-byte work must do
-      if (bit >= hookAt && !hooks(bit)) return false;
+      if (bit_ >= bits_ && !(quiet_ && records_ && TakeStagedRecord())) return true;
+      if (!quiet_ || skip_ || node_ > kDecodeFillNode) return true;
+      bool ended = false;
+      if (!TakeZeros(WindowAt(buf_, bit_), Avail(), ended)) return !ended;
     }
-    store();
+  }
+
+  // Bits of the window at the position that belong to the block.
+  std::uint32_t Avail() const { return std::min(bits_ - bit_, 64 - (bit_ & 7)); }
+
+  // At the root or on the string of zeros (node k is k zeros): eleven or more zeros lead
+  // to the fill node, and the next 1 bit after them is an EOL.  Fill at the end of a block
+  // carries over.  Takes the EOL, or the zeros up to the end of what is here; false when
+  // neither is there (a 1 bit comes before the fill node), or when the page ends (then
+  // `ended` is set).
+  bool TakeZeros(std::uint64_t w, std::uint32_t avail, bool& ended) {
+    const auto zeros = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_zero(w)), avail);
+    const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node_);
+    if (zeros >= need && zeros < avail) {
+      const std::uint32_t last = bit_ + zeros;
+      if (!Hooks(last) || !OnEol()) return !(ended = true);
+      bit_ = last + 1;
+    } else if (zeros == avail) {  // nothing but zeros up to the end of what is here
+      node_ = std::min<std::int32_t>(kDecodeFillNode, node_ + static_cast<std::int32_t>(zeros));
+      bit_ += zeros;
+    } else {
+      return false;
+    }
+    if (!Hooks(bit_)) return !(ended = true);
     return true;
+  }
+
+  // The bulk of a page: run codes from the root, one after another, while each lies wholly
+  // in the block, with the work of each byte done where it falls due.  Stops in front of
+  // the first code that is not a run (an EOL, fill, a bad code) or does not lie in the
+  // block, which Step then takes.  False ends the page.
+  bool DecodeRuns() {
+    LineWriter line(line_, LinePos());
+    std::uint32_t bit = bit_;
+    bool white = white_;
+    for (;;) {
+      // Codes that end by `limit` complete no byte whose work is due before their last bit.
+      const std::uint32_t limit = quiet_ ? bits_ : std::min(bits_, (hookedBytes_ + 1) * 8);
+      while (RunCode(line, bit, white, limit)) {
+      }
+      const std::uint32_t due = quiet_ ? 0 : ByteWorkDue(bit, white);
+      KeepRuns(line, bit, white);
+      if (due == 0) return true;
+      if (!Hooks(due)) return false;
+    }
+  }
+
+  // After the run loop stopped at `bit`: the bit before which a byte's work is due, as
+  // that byte ended there or the next run code ends in the byte after it; 0 when the loop
+  // stopped for another reason.
+  std::uint32_t ByteWorkDue(std::uint32_t bit, bool white) const {
+    if ((bit >> 3) > hookedBytes_) return bit;
+    if (bit >= bits_) return 0;
+    const TFastEntry& en = (*tables_[white])[WindowAt(buf_, bit) & kFastMask];
+    if (en.Kind != TFastKind::Run || bit + en.Len > bits_) return 0;
+    return bit + en.Len - 1;
+  }
+
+  // Hands what the run loop holds back to the decoder and the engine.
+  void KeepRuns(LineWriter& line, std::uint32_t bit, bool white) {
+    dirtyEnd_ = std::max(dirtyEnd_, line.Flush());
+    SetLinePos(line.pos());
+    if (white != white_) SetColour(white);
+    if (bit != bit_) eols_ = 0;
+    bit_ = bit;
+  }
+
+  // One run code of the colour `white` at `bit`, or two terminating ones (this colour,
+  // then the other) when one table entry holds both.  False when the code there is not a
+  // run or does not end by `limit`.
+  bool RunCode(LineWriter& line, std::uint32_t& bit, bool& white, std::uint32_t limit) const {
+    const bool wasWhite = white;
+    const TFastDecodeTable& codes = *tables_[wasWhite];
+    const TFastEntry en = codes[WindowAt(buf_, bit) & kFastMask];
+    if (en.Kind != TFastKind::Run) return false;
+    if (en.PairLen != 0 && bit + en.PairLen <= limit && line.Fits(en.Value + en.PairRun)) {
+      if (wasWhite) {
+        line.White(en.Value);
+        line.Black(en.PairRun);
+      } else {
+        line.Black(en.Value);
+        line.White(en.PairRun);
+      }
+      bit += en.PairLen;
+      return true;
+    }
+    if (bit + en.Len > limit) return false;
+    if (line.Fits(en.Value)) {
+      if (wasWhite) {
+        line.White(en.Value);
+      } else {
+        line.Black(en.Value);
+      }
+      if (en.Value < 64) white = !wasWhite;  // a terminating code; make-up codes keep the colour
+    }
+    bit += en.Len;
+    return true;
+  }
+
+  // One decision at the current position, exactly as the bit-by-bit walk takes it, with
+  // the per-byte work in its place: a string of zeros (fill, an EOL), a code from the
+  // table, ones skipped after a bad code, or a single bit through the tree.  False ends
+  // the page.
+  bool Step() {
+    const std::uint32_t remaining = bits_ - bit_;
+    const std::uint64_t w = WindowAt(buf_, bit_);
+    const std::uint32_t avail = Avail();
+    if (skip_) return SkipOnes(w, avail);  // (the node is the root while skipping)
+    if (node_ <= kDecodeFillNode) {
+      bool ended = false;
+      if (TakeZeros(w, avail, ended)) return true;
+      if (ended) return false;
+    }
+    if (node_ == 0) {
+      const TFastEntry& en = (*fast_)[w & kFastMask];
+      if (en.Kind != TFastKind::Slow && en.Kind != TFastKind::Fill && en.Len <= remaining) {
+        const std::uint32_t last = bit_ + en.Len - 1;  // a code takes effect at its last bit
+        if (!Hooks(last)) return false;
+        if (en.Kind == TFastKind::Run) {
+          OnRun(en.Value);
+        } else if (en.Kind == TFastKind::Eol) {
+          if (!OnEol()) return false;
+        } else {
+          OnBad();
+        }
+        bit_ = last + 1;
+        return Hooks(bit_);
+      }
+    }
+    return SlowBit();
+  }
+
+  // After a bad code 1 bits are ignored; a 0 bit clears the skip and starts the next code.
+  bool SkipOnes(std::uint64_t w, std::uint32_t avail) {
+    const auto ones = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_one(w)), avail);
+    if (ones == 0) {
+      skip_ = false;
+      return true;
+    }
+    bit_ += ones;
+    return Hooks(bit_);
   }
 
   // One bit through the tree, as the trees are meant to be walked.
@@ -527,15 +502,15 @@ class PageDecoder {
 
   void OnRun(std::uint32_t run) {
     if (!wait_) {
-      const std::uint32_t pos = static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
-      if (pos + run <= kLineBits) {
-        if (!white_) {
-          SetBlack(e_.LineBuffer.get(), pos, run);
-          dirtyEnd_ = std::max(dirtyEnd_, (pos + run + 7) >> 3);
+      LineWriter line(line_, LinePos());
+      if (line.Fits(run)) {
+        if (white_) {
+          line.White(run);
+        } else {
+          line.Black(run);
         }
-        const std::uint32_t end = pos + run;
-        e_.LineBytes = static_cast<std::int32_t>(end >> 3);
-        e_.LineBits = static_cast<std::int32_t>(end & 7);
+        dirtyEnd_ = std::max(dirtyEnd_, line.Flush());
+        SetLinePos(line.pos());
         if (run < 64) SetColour(!white_);
       }
     }
@@ -543,45 +518,20 @@ class PageDecoder {
     eols_ = 0;
   }
 
-  static void SetBlack(std::uint8_t* b, std::uint32_t pos, std::uint32_t n) {
-    if (n == 0) return;
-    const std::uint32_t end = pos + n;
-    const std::uint32_t fb = pos >> 3, lb = (end - 1) >> 3;
-    const auto head = static_cast<std::uint8_t>(0xFF >> (pos & 7));
-    const auto tail = static_cast<std::uint8_t>(0xFF << (7 - ((end - 1) & 7)));
-    if (fb == lb) {
-      b[fb] |= head & tail;
-      return;
-    }
-    b[fb] |= head;
-    std::uint8_t* mid = b + fb + 1;
-    switch (const std::uint32_t k = lb - fb - 1) {  // most black runs are short
-      case 3: mid[2] = 0xFF; [[fallthrough]];
-      case 2: mid[1] = 0xFF; [[fallthrough]];
-      case 1: mid[0] = 0xFF; [[fallthrough]];
-      case 0: break;
-      default: FillBytes(mid, 0xFF, k);
-    }
-    b[lb] |= tail;
-  }
-
   bool OnEol() {
-    if (e_.LineBytes > 0 || e_.LineBits > 0) {
-      if (e_.LineBytes == 216 || e_.LineBytes == 256) {
-        const int r = FinishLine();
-        if (r < 0) {
-          node_ = 0;
-          return Fail(r);
-        }
-      } else {
-        ResetLine();
+    if ((e_.LineBytes > 0 || e_.LineBits > 0) && (e_.LineBytes == 216 || e_.LineBytes == 256)) {
+      const int r = FinishLine();
+      if (r < 0) {
+        node_ = 0;
+        return Fail(r);
       }
     } else {
-      ResetLine();
+      ResetLine();  // an empty line, or one of a length that no page has: dropped
     }
     node_ = 0;
     ++eols_;
     wait_ = false;
+    RefreshQuiet();
     return true;
   }
 
@@ -589,7 +539,7 @@ class PageDecoder {
   // of this line shows in the next.  White runs write nothing; black runs and the delivery
   // (inversion) record how far they wrote.
   void ResetLine() {
-    if (dirtyEnd_ != 0) FillBytes(e_.LineBuffer.get(), 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
+    if (dirtyEnd_ != 0) std::memset(line_, 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
     dirtyEnd_ = 0;
     e_.LineBytes = 0;
     e_.LineBits = 0;
@@ -607,7 +557,7 @@ class PageDecoder {
   int FinishLine() {
     int r;
     if (CompressionActive(e_)) {
-      if (UsedLineLength(e_.LineBuffer.get(), e_.LineBytes) > 0) {
+      if (UsedLineLength(line_, e_.LineBytes) > 0) {
         r = DeliverBlankLines(e_, BlankLinesToDeliver(e_));
         if (r < 0) return r;
         e_.PendingBlankLines = 0;
@@ -631,10 +581,13 @@ class PageDecoder {
   const std::uint64_t dataPos_;
   const std::uint64_t dataLen_;
   const std::uint8_t* buf_;        // the block being decoded, readable 8 bytes past its end
+  std::uint8_t* const line_;       // the engine's line buffer
+  const TDecodeTree* const trees_[2];          // black, white
+  const TFastDecodeTable* const tables_[2];    // black, white
   std::uint64_t taken_ = 0;        // page data bytes taken (length words included)
-  std::uint32_t bits_ = 0;         // bits in the buffer
-  std::uint32_t bit_ = 0;          // bits of the buffer handled
-  std::uint32_t hookedBytes_ = 0;  // bytes of the buffer whose per-byte work is done
+  std::uint32_t bits_ = 0;         // bits in the block
+  std::uint32_t bit_ = 0;          // bits of the block handled
+  std::uint32_t hookedBytes_ = 0;  // bytes of the block whose per-byte work is done
   std::uint32_t dirtyEnd_ = 0;     // line buffer bytes written since the line began
   static constexpr std::size_t kStageBytes = 16384;
   std::unique_ptr<std::uint8_t[]> stage_;  // record form: page data read ahead
@@ -645,6 +598,7 @@ class PageDecoder {
   const TFastDecodeTable* fast_ = nullptr;
   std::int32_t node_ = 0;
   int eols_ = 0;
+  bool quiet_ = false;
   bool skip_ = false;
   bool wait_ = true;  // nothing counts before the first EOL
   int result_ = 0;

@@ -1,8 +1,10 @@
 #include "faxformat/t4_encode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "faxformat/converter.h"
 
@@ -10,6 +12,31 @@ namespace vel {
 namespace {
 
 constexpr int kMaxLineWidth = 2048;
+constexpr std::uint64_t kTopPixel = std::uint64_t{1} << 63;
+
+// The whole code of every run one make-up code covers (0 .. 2623 pixels), per colour: the
+// make-up code (for 64 and more) followed by the terminating code, at most 25 bits, in the
+// low bits; the length in the top 6 bits.  One lookup per run instead of two.
+constexpr int kTableRuns = kT4MaxMakeUpRun + 64;
+constexpr int kRunLenShift = 26;
+
+constexpr std::uint32_t WholeRunCode(int run, bool white) {
+  const auto& term = white ? WhiteTermCodes : BlackTermCodes;
+  const auto& makeUp = white ? WhiteMakeUpCodes : BlackMakeUpCodes;
+  const TFaxCode t = term[static_cast<std::size_t>(run & 63)];
+  if (run < 64) return std::uint32_t{t.Code} | (std::uint32_t{t.Len} << kRunLenShift);
+  const TFaxCode m = makeUp[static_cast<std::size_t>((run >> 6) - 1)];
+  return (std::uint32_t{m.Code} | (std::uint32_t{t.Code} << m.Len)) | (std::uint32_t(m.Len + t.Len) << kRunLenShift);
+}
+
+using TRunCodeTable = std::array<std::uint32_t, kTableRuns>;
+constexpr TRunCodeTable MakeRunCodeTable(bool white) {
+  TRunCodeTable t{};
+  for (int r = 0; r < kTableRuns; ++r) t[static_cast<std::size_t>(r)] = WholeRunCode(r, white);
+  return t;
+}
+// Indexed by colour (0 black, 1 white), then by run.
+constexpr std::array<TRunCodeTable, 2> kRunCodes = {MakeRunCodeTable(false), MakeRunCodeTable(true)};
 
 // Appends whole codes to OutBuffer through a 64-bit accumulator; the bytes it stores are
 // exactly those that OR-ing code by code into a zeroed buffer would give.
@@ -32,28 +59,35 @@ class BitWriter {
   }
 
   void Run(int run, bool white) {
-    const TFaxCode* term = white ? WhiteTermCodes.data() : BlackTermCodes.data();
-    const TFaxCode* makeUp = white ? WhiteMakeUpCodes.data() : BlackMakeUpCodes.data();
     if (run < 0) run = 0;
     // Longer runs than one make-up code covers take extra 2560 codes (T.4 allows it).
-    while (run > kT4MaxMakeUpRun + 63) {
-      const TFaxCode m = makeUp[kT4MakeUpCodes - 1];
+    while (run >= kTableRuns) {
+      const TFaxCode m = (white ? WhiteMakeUpCodes : BlackMakeUpCodes)[kT4MakeUpCodes - 1];
       Put(m.Code, m.Len);
       run -= kT4MaxMakeUpRun;
     }
-    const TFaxCode t = term[run & 63];
-    if (run >= 64) {
-      const TFaxCode m = makeUp[(run >> 6) - 1];
-      Put(std::uint32_t{m.Code} | (std::uint32_t{t.Code} << m.Len), m.Len + t.Len);
-    } else {
-      Put(t.Code, t.Len);
-    }
+    TableRun(run, white);
   }
+
+  // A run of 0 .. 2623 pixels, the colour 0 black or 1 white.
+  void TableRun(int run, int colour) {
+    PutRunCode(kRunCodes[static_cast<std::size_t>(colour)][static_cast<std::size_t>(run)]);
+  }
+
+  // A whole run code from the run code table.
+  void PutRunCode(std::uint32_t c) { Put(c & ((1u << kRunLenShift) - 1), static_cast<int>(c >> kRunLenShift)); }
 
   // Stores the bits still held and hands the position back to the engine.
   void Finish() {
-    const int bytes = (nbits_ + 7) / 8;
-    for (int i = 0; i < bytes; ++i) out_[pos_ + i] = static_cast<std::uint8_t>(acc_ >> (8 * i));
+    if (pos_ + 8 <= kRasterLineBytes) {
+      // The bytes past the bits held are zero, in the accumulator and in the buffer.
+      std::uint64_t v = acc_;
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      std::memcpy(out_ + pos_, &v, sizeof v);
+    } else {
+      const int bytes = (nbits_ + 7) / 8;
+      for (int i = 0; i < bytes; ++i) out_[pos_ + i] = static_cast<std::uint8_t>(acc_ >> (8 * i));
+    }
     e_.OutByteIndex = pos_ + nbits_ / 8;
     e_.OutBitIndex = nbits_ % 8;
   }
@@ -73,6 +107,32 @@ class BitWriter {
   int nbits_;
   std::uint64_t acc_;
 };
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// From byte `from` of a line on, skips the 8-byte words that lie before byte `to` and are
+// all white (0) or all black: the offset of the first word that is not, or that does not
+// lie wholly before `to`.  512 pixels a step while it can (byte order does not matter).
+int SkipUniformWords(const std::uint8_t* line, int from, int to, bool black) {
+  const std::uint8_t* p = line + from;
+  const std::uint8_t* const stop = line + to;
+  if (black) {
+    while (stop - p >= 64 && (Load64(p) & Load64(p + 8) & Load64(p + 16) & Load64(p + 24) & Load64(p + 32) &
+                              Load64(p + 40) & Load64(p + 48) & Load64(p + 56)) == ~std::uint64_t{0})
+      p += 64;
+    while (stop - p >= 8 && Load64(p) == ~std::uint64_t{0}) p += 8;
+  } else {
+    while (stop - p >= 64 && (Load64(p) | Load64(p + 8) | Load64(p + 16) | Load64(p + 24) | Load64(p + 32) |
+                              Load64(p + 40) | Load64(p + 48) | Load64(p + 56)) == 0)
+      p += 64;
+    while (stop - p >= 8 && Load64(p) == 0) p += 8;
+  }
+  return static_cast<int>(p - line);
+}
 
 std::uint64_t LoadBE64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -112,6 +172,21 @@ int RunEnd(const std::uint8_t* line, int pos, int end, bool black) {
     pos += 64;
   }
   return end;
+}
+
+// True when the first `bytes` bytes are all zero.  Stops at the first ink, 32 bytes a step,
+// so that a line with ink near its start pays little for the test.
+bool IsBlank(const std::uint8_t* line, int bytes) {
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const std::uint8_t* p = line + i;
+    if ((Load64(p) | Load64(p + 8) | Load64(p + 16) | Load64(p + 24)) != 0) return false;
+  }
+  for (; i + 8 <= bytes; i += 8)
+    if (Load64(line + i) != 0) return false;
+  for (; i < bytes; ++i)
+    if (line[i] != 0) return false;
+  return true;
 }
 
 int ClampedWidth(const TConverterEngine& e) { return std::clamp(e.Width, 8, kMaxLineWidth); }
@@ -155,8 +230,11 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
     // the word differs from the pixel before it; each set bit ends a run.  The margin is
     // part of the first white run.
     const int bytes = (end + 7) / 8;
+    // Every run is at most the width long, so it is in the table.  The colours alternate,
+    // so the tables of this run and the next simply change places after each run.
     int runStart = -margin;
-    bool white = true;
+    const std::uint32_t* codes = kRunCodes[1].data();  // white first
+    const std::uint32_t* nextCodes = kRunCodes[0].data();
     std::uint64_t carry = 0;  // the pixel before the word (white before the line)
     for (int at = 0; at < end; at += 64) {
       const std::uint64_t x = LoadPixels(line, at >> 3, bytes);
@@ -166,20 +244,18 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
       while (d != 0) {
         const int lz = std::countl_zero(d);
         const int pos = at + lz;
-        w.Run(pos - runStart, white);
+        w.PutRunCode(codes[pos - runStart]);
         runStart = pos;
-        white = !white;
-        d ^= std::uint64_t{1} << (63 - lz);
+        std::swap(codes, nextCodes);
+        d ^= kTopPixel >> lz;
       }
-      // Long runs: skip whole words of the last pixel's colour, 128 pixels per step.
+      // Long runs: when the next word is all of the last pixel's colour, skip the words
+      // that are (a busy line pays one test per word).  `at` becomes the last of them.
       const std::uint64_t same = carry ? ~std::uint64_t{0} : 0;
-      while (at + 64 + 128 <= end) {
-        const std::uint8_t* p = line + ((at + 64) >> 3);
-        if (((LoadBE64(p) ^ same) | (LoadBE64(p + 8) ^ same)) != 0) break;
-        at += 128;
-      }
+      if (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same)
+        at = SkipUniformWords(line, ((at + 64) >> 3) + 8, end >> 3, same != 0) * 8 - 64;
     }
-    w.Run(end - runStart, white);
+    w.PutRunCode(codes[end - runStart]);
     w.Finish();
     return;
   }
@@ -218,17 +294,7 @@ void EncodeFaxLine(TConverterEngine& Engine, const std::uint8_t* RasterLine) noe
   Engine.OutByteIndex = 0;
   Engine.OutBitIndex = 0;
   const int width = ClampedWidth(Engine);
-  const int bytes = width / 8;
-  // OR of the whole line without early exit: the compiler turns it into a few vector ops.
-  std::uint64_t any = 0;
-  int i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, RasterLine + i, 8);
-    any |= v;
-  }
-  for (; i < bytes; ++i) any |= RasterLine[i];
-  const bool blank = any == 0;
+  const bool blank = IsBlank(RasterLine, width / 8);
   {
     BitWriter w(Engine);
     w.Put(Eol16.Code, Eol16.Len);

@@ -445,13 +445,10 @@ void PrepareReceiver(TFaxEngine* engine) {
     NotifyError(r, kErrNoFaxClass);
     return;
   }
-  bool previous = false;
-  port->SuspendDispatching(true, previous);
+  DispatchSuspension suspended(port);
   auto fail = [&] {
     NotifyError(r, kErrNoFaxClass);
     port->FlushInput();
-    bool ignored = false;
-    port->SuspendDispatching(previous, ignored);
   };
 
   if (!m.ModemInitialised) {
@@ -475,8 +472,6 @@ void PrepareReceiver(TFaxEngine* engine) {
   }
   s.Running = 1;
   port->FlushInput();
-  bool ignored = false;
-  port->SuspendDispatching(previous, ignored);
 }
 
 // ---- the state machine ----------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/core/program_folder.h"
+
 namespace vel {
 
 namespace fs = std::filesystem;
@@ -54,13 +56,7 @@ const std::vector<TagDef>& PhoneBookTags() {
 
 namespace {
 
-bool SameName(const std::string& a, const char* b) {
-  const std::string bs = b;
-  if (a.size() != bs.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != bs[i]) return false;
-  return true;
-}
+bool SameName(const std::string& a, const char* b) { return EqualsNoCase(a, b); }
 
 bool MakeTable(const std::string& appDir, const char* file, const std::vector<TableField>& fields) {
   try {
@@ -79,9 +75,10 @@ bool MakeTable(const std::string& appDir, const char* file, const std::vector<Ta
 bool OpenTable(xbase::TTable& table, const std::string& appDir, const char* file, bool closeFirst) {
   try {
     table.DatabaseName = appDir;
-    table.TableName = file;
+    // A table of that name in another letter case is the table (never a second one).
+    table.TableName = FindEntryNoCase(appDir, file).value_or(file);
     table.ProductionTags = TagsOf(file);
-    if (!fs::exists(appDir + file) && !MakeTable(appDir, file, FieldsOf(file))) return false;
+    if (!fs::exists(table.Path()) && !MakeTable(appDir, file, FieldsOf(file))) return false;
     if (closeFirst) table.Close();
     table.Open();
     return true;

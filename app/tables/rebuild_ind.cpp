@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/tables/fax_tables.h"
+#include "platform/widgets/prompter.h"
 #include "platform/xbase/sx.h"
 #include "ui_TRebuildInd.h"
 
@@ -24,6 +25,7 @@ TRebuildInd::TRebuildInd(RebuildTables tables, std::string appDir, std::function
       appDir_(std::move(appDir)),
       notice_(std::move(notice)) {
   ui_->setupUi(this);
+  if (!notice_) notice_ = [](const std::string& text) { ShowInfo(text); };
 }
 
 TRebuildInd::~TRebuildInd() = default;
@@ -93,8 +95,8 @@ bool TRebuildInd::Rebuild(xbase::TTable& table, xbase::TXBase& x, const char* re
     // a. Progress to this dialog; the order in force is noted.
     xbase::sx_SetGaugeHook(x, [this](int p) { FormKeyDown(p); });
     order = xbase::sx_IndexOrd(x);
-    // b, c. The index file goes.
-    const std::string index = appDir_ + name.substr(0, name.size() - 3) + "CDX";
+    // b, c. The index file goes (the table's name with CDX, in the spelling on disk).
+    const fs::path index = table.Engine().indexPath();
     xbase::sx_CloseIndexes(x);
     std::error_code ec;
     fs::remove(index, ec);

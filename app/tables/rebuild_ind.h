@@ -31,8 +31,9 @@ struct RebuildTables {
 class TRebuildInd : public QDialog {
   Q_OBJECT
  public:
-  // `notice` shows a failed step's text to the user (the program's message box).
-  TRebuildInd(RebuildTables tables, std::string appDir, std::function<void(const std::string&)> notice,
+  // `notice` shows a failed step's text to the user; by default the program's information
+  // box (ShowInfo through the current Prompter).
+  TRebuildInd(RebuildTables tables, std::string appDir, std::function<void(const std::string&)> notice = {},
               QWidget* parent = nullptr);
   ~TRebuildInd() override;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/core/io_result.h"
+#include "platform/core/program_folder.h"
 #include "platform/core/text.h"
 #include "platform/xbase/table_busy.h"
 #include "platform/xbase/table_io.h"
@@ -318,10 +319,7 @@ std::vector<TagDef> Table::Tags() const {
 
 int Table::TagOrder(std::string_view name) const {
   for (std::size_t i = 0; i < tags_.size(); ++i) {
-    const auto& n = tags_[i].def.name;
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }))
-      return static_cast<int>(i) + 1;
+    if (EqualsNoCase(tags_[i].def.name, name)) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -542,10 +540,7 @@ bool Table::Deleted() const { return Current()[0] == '*'; }
 
 int Table::FieldIndex(std::string_view name) const {
   for (std::size_t i = 0; i < h_.fields.size(); ++i) {
-    const auto& n = h_.fields[i].name;
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
-      return static_cast<int>(i);
+    if (EqualsNoCase(h_.fields[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -100,6 +100,8 @@ class Table {
   void Pack();
 
   void SetProgress(Progress p) { progress_ = std::move(p); }
+  // True while a pack, a tag build or a row write runs (every other call is refused then).
+  bool Busy() const noexcept { return busy_; }
 
   // Test hook: called with the name of each write step just before it happens.
   static void SetWriteStepHook(std::function<void(std::string_view step)> hook);

@@ -1,5 +1,7 @@
 #include "platform/xbase/table_io.h"
 
+#include "platform/core/program_folder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,19 +65,8 @@ fs::path IndexPathFor(const fs::path& dbf) {
   const bool lower = !ext.empty() && std::islower(static_cast<unsigned char>(ext.back()));
   fs::path want = dbf;
   want.replace_extension(lower ? ".cdx" : ".CDX");
-  std::error_code ec;
-  if (fs::exists(want, ec)) return want;
-  const std::string stem = dbf.stem().string();
-  for (const auto& e : fs::directory_iterator(dbf.parent_path().empty() ? fs::path(".") : dbf.parent_path(), ec)) {
-    const std::string n = e.path().filename().string();
-    if (n.size() != stem.size() + 4) continue;
-    bool same = true;
-    const std::string target = stem + ".CDX";
-    for (std::size_t i = 0; i < n.size() && same; ++i)
-      same = (i < stem.size() ? n[i] == target[i]
-                              : std::toupper(static_cast<unsigned char>(n[i])) == target[i]);
-    if (same) return e.path();
-  }
+  const std::string folder = dbf.parent_path().empty() ? std::string(".") : dbf.parent_path().string();
+  if (const auto found = FindEntryNoCase(folder, want.filename().string())) return dbf.parent_path() / *found;
   return want;
 }
 

@@ -232,8 +232,9 @@ TEST_P(OraclePageTest, MarginShiftsTheRowsRight) {
   const int width = GetParam();
   const auto text = test::TextPage(width, 200, 8);
   const auto noise = test::NoisePage(width, 60, 17);
+  const auto stairs = test::StaircasePage(width);  // long runs of both colours across the cut-off
   for (int margin : {1, 7, 50, 63, 64, 65, 127, width - 1}) {
-    for (const auto* page : {&text, &noise}) {
+    for (const auto* page : {&text, &noise, &stairs}) {
       auto e = MakeCoder(width, margin);
       Bytes strip;
       for (const auto& row : page->rows) {

@@ -170,7 +170,7 @@ class LiveReceiver {
       case FXM_FILENAME: {
         const std::string name = (dir_ / ("rx" + std::to_string(owner.files.size() + 1) + ".apf")).string();
         owner.files.push_back(name);
-        SetReceiveFileName(r, name);
+        SetReceiveFileName(r, w, name);
         return 0;
       }
       case FXM_ACCEPT:

@@ -17,6 +17,7 @@
 #include "faxformat/g3_decode.h"
 #include "faxformat/unpack.h"
 #include "faxsession/class1_frames.h"
+#include "faxsession/engine_util.h"
 #include "faxsession/modem.h"
 #include "faxsession/session.h"
 #include "platform/comm/fake_port.h"
@@ -130,7 +131,7 @@ class ReceiverTest : public ::testing::Test {
       case FXM_FILENAME: {
         const std::string name = (dir_ / ("rx" + std::to_string(files.size() + 1) + ".apf")).string();
         files.push_back(name);
-        SetReceiveFileName(r, name);
+        SetReceiveFileName(r, w, name);
         return 0;
       }
       case FXM_ACCEPT:
@@ -249,6 +250,21 @@ class ReceiverTest : public ::testing::Test {
     }
   }
 
+  // The call gave one document: no error, logs 4 and 5 once, the pages decode to `pages`.
+  void ExpectOneDocument(const std::vector<RasterPage>& pages, const std::string& stationID) {
+    EXPECT_FALSE(AnyError()) << Joined();
+    EXPECT_EQ(Count("log 4"), 1) << Joined();
+    EXPECT_EQ(Count("log 5"), 1) << Joined();
+    ASSERT_EQ(files.size(), 1u);
+    const ReceivedFile f = ReadReceivedFile(files[0]);
+    ASSERT_EQ(f.header.PageCount, static_cast<int>(pages.size()));
+    EXPECT_EQ(TrimLine(f.header.StationText()), stationID);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      EXPECT_EQ(f.pageHeaders[p].Flags, pgHighResolution);
+      ExpectPageDecodes(files[0], static_cast<int>(p + 1), pages[p]);
+    }
+  }
+
   FakePort port;
   ScopedMsClock clock{&port};
   TFaxReceiver* r = nullptr;
@@ -308,16 +324,7 @@ TEST_F(ReceiverTest, MPSThenPRIEOPIsOneFileOfTwoPages) {
   port.Respond("AT+FCLASS=1\r", "\r\nOK\r\n", 10, true);
   Start();
   Run(60000);
-  EXPECT_FALSE(AnyError()) << Joined();
-  EXPECT_EQ(Count("log 4"), 1) << Joined();
-  EXPECT_EQ(Count("log 5"), 1) << Joined();
-  ASSERT_EQ(files.size(), 1u);
-  const ReceivedFile f = ReadReceivedFile(files[0]);
-  ASSERT_EQ(f.header.PageCount, 2);
-  EXPECT_EQ(TrimLine(f.header.StationText()), "CALLER ONE");
-  EXPECT_EQ(f.pageHeaders[0].Flags, pgHighResolution);
-  ExpectPageDecodes(files[0], 1, c.pages[0]);
-  ExpectPageDecodes(files[0], 2, c.pages[1]);
+  ExpectOneDocument(c.pages, "CALLER ONE");
   // Two MCF frames, then ATH after the DCN, then the next call is prepared.
   EXPECT_EQ(Occurrences(std::string("\xFF\x13\x8C\x10\x03", 5)), 2u);
   EXPECT_EQ(r->State, rsWaitRings);
@@ -553,14 +560,9 @@ TEST_F(ReceiverTest, OneFaxEndsTheSessionAfterTheCall) {
 // ---- Class 2 ------------------------------------------------------------------------------
 
 // Class 2 delivers each byte most significant bit first.
-std::string Reversed(const std::string& data) {
-  std::string out = data;
-  for (char& c : out) {
-    std::uint8_t b = static_cast<std::uint8_t>(c), v = 0;
-    for (int i = 0; i < 8; ++i) v = static_cast<std::uint8_t>(v | (((b >> i) & 1) << (7 - i)));
-    c = static_cast<char>(v);
-  }
-  return out;
+std::string Reversed(std::string data) {
+  for (char& c : data) c = static_cast<char>(ReverseByteBits(static_cast<std::uint8_t>(c)));
+  return data;
 }
 
 // A procedure interrupt (+FET:3) is taken as a further page: both pages land in one file with
@@ -583,15 +585,7 @@ TEST_F(ReceiverTest, Class2ProcedureInterruptIsAFurtherPage) {
   port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok, 10, true);
   Start();
   Run(20000);
-  EXPECT_FALSE(AnyError()) << Joined();
-  EXPECT_EQ(Count("log 4"), 1) << Joined();
-  EXPECT_EQ(Count("log 5"), 1) << Joined();
-  ASSERT_EQ(files.size(), 1u);
-  const ReceivedFile f = ReadReceivedFile(files[0]);
-  ASSERT_EQ(f.header.PageCount, 2);
-  EXPECT_EQ(TrimLine(f.header.StationText()), "C2 CALLER");
-  ExpectPageDecodes(files[0], 1, pages[0]);
-  ExpectPageDecodes(files[0], 2, pages[1]);
+  ExpectOneDocument(pages, "C2 CALLER");
   EXPECT_EQ(r->Modem->HangupReason, 0);
   EXPECT_EQ(r->State, rsWaitRings);
 }

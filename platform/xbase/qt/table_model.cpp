@@ -34,7 +34,7 @@ QVariant XbaseTableModel::headerData(int section, Qt::Orientation o, int role) c
 }
 
 bool XbaseTableModel::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && !atEnd_ && table_.Active() && !table_.ControlsDisabled();
+  return !parent.isValid() && !atEnd_ && table_.Active() && !table_.ControlsDisabled() && !table_.Engine().Busy();
 }
 
 QString XbaseTableModel::Value(const Table& t, int field) const {
@@ -58,20 +58,26 @@ void XbaseTableModel::fetchMore(const QModelIndex& parent) {
   std::vector<int> fields;
   for (const auto& c : columns_) fields.push_back(t.FieldIndex(c.field));
   std::vector<Row> more;
-  if (rows_.empty()) {
-    t.First();
-  } else {
-    t.Go(rows_.back().recno);
-    t.Next();
+  try {
+    if (rows_.empty()) {
+      t.First();
+    } else {
+      t.Go(rows_.back().recno);
+      t.Next();
+    }
+    while (!t.Eof() && static_cast<int>(more.size()) < kBatch) {
+      Row r{t.RecNo(), {}};
+      for (int f : fields) r.values.push_back(Value(t, f));
+      more.push_back(std::move(r));
+      t.Next();
+    }
+    atEnd_ = t.Eof();
+    t.Go(here);
+  } catch (const XbaseError&) {
+    // A table that cannot be read shows the rows read so far; no exception may leave
+    // through Qt's event handling.
+    atEnd_ = true;
   }
-  while (!t.Eof() && static_cast<int>(more.size()) < kBatch) {
-    Row r{t.RecNo(), {}};
-    for (int f : fields) r.values.push_back(Value(t, f));
-    more.push_back(std::move(r));
-    t.Next();
-  }
-  atEnd_ = t.Eof();
-  t.Go(here);
   if (more.empty()) return;
   beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + more.size()) - 1);
   for (auto& r : more) rows_.push_back(std::move(r));

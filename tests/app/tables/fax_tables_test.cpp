@@ -10,6 +10,8 @@
 
 #include "app/tables/rebuild_ind.h"
 #include "platform/core/text.h"
+#include "platform/widgets/testing/fake_seams.h"
+#include "platform/widgets/testing/qt_app.h"
 #include "tests/platform/xbase/xbase_fixture.h"
 
 namespace vel {
@@ -22,20 +24,11 @@ using xbase::test::Quote;
 using xbase::test::Shell;
 namespace fs = std::filesystem;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "fax_tables_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's own objects must not be torn down after main() has returned.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 class FaxTablesTest : public xbase::test::ScratchDir {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
-    App();
+    testing::EnsureQApplication();
     appDir_ = dir_.string() + "/";
   }
   std::string appDir_;
@@ -125,6 +118,17 @@ TEST_F(FaxTablesTest, FirstStartCreatesTablesAndTagsAndTheOrdersHold) {
   EXPECT_EQ(xbase::sx_IndexOrd(phoneX_), 1);
 }
 
+TEST_F(FaxTablesTest, ATableInAnotherLetterCaseIsUsedNeverDoubled) {
+  ASSERT_TRUE(MakeOutFaxDBF(appDir_));
+  fs::rename(appDir_ + "QZOUT.DBF", appDir_ + "qzout.dbf");
+  ASSERT_TRUE(OpenOutFaxDBF(fax_, faxX_, appDir_, ".not. archived"));
+  AddOut("kept", "20230101", "10:00", false, false);
+  fax_.Close();
+  EXPECT_FALSE(fs::exists(appDir_ + "QZOUT.DBF"));
+  EXPECT_TRUE(fs::exists(appDir_ + "qzout.cdx"));
+  EXPECT_EQ(Shell("dbf_dump " + Quote(appDir_ + "qzout.dbf")), "kept:20230101:10:00::::::::0\n");
+}
+
 TEST_F(FaxTablesTest, RebuildPacksEveryTableKeepsOrdersAndFiltersAndCloses) {
   ASSERT_TRUE(OpenOutFaxDBF(fax_, faxX_, appDir_, ".not. archived"));
   ASSERT_TRUE(OpenRecFaxDBF(rec_, recX_, appDir_));
@@ -187,13 +191,13 @@ TEST_F(FaxTablesTest, AFailingStepGivesANoticeAndTheDialogStillCloses) {
   AddOut("kept", "20230101", "10:00", false, false);
   // The pack's new file cannot be made: a folder holds its name.
   fs::create_directory(appDir_ + "QZREC.DBF.new");
-  std::vector<std::string> notices;
-  TRebuildInd dlg({&fax_, &faxX_, &rec_, &recX_, &phone_, &phoneX_}, appDir_,
-                  [&](const std::string& n) { notices.push_back(n); });
+  // The notice is the program's information box.
+  testing::FakePrompter boxes;
+  boxes.Expect("Rebuilding the indexes of QZREC.DBF failed: QZREC.DBF.new: cannot be created: File exists", IDOK,
+               "Information", MB_ICONINFORMATION);
+  TRebuildInd dlg({&fax_, &faxX_, &rec_, &recX_, &phone_, &phoneX_}, appDir_);
   EXPECT_EQ(dlg.exec(), QDialog::Accepted);
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("QZREC.DBF"), std::string::npos) << notices[0];
-  EXPECT_NE(notices[0].find("cannot be created"), std::string::npos) << notices[0];
+  EXPECT_EQ(boxes.shown.size(), 1u);
   // The tables stay usable, with their tags.
   EXPECT_EQ(xbase::sx_TagArea(recX_, "FROM"), 2);
   rec_.Append();
@@ -206,6 +210,3 @@ TEST_F(FaxTablesTest, AFailingStepGivesANoticeAndTheDialogStillCloses) {
 }  // namespace
 }  // namespace vel
 
-// fontconfig keeps its caches for the life of the process on purpose; that is no leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
