@@ -88,11 +88,7 @@ TEST_F(SendFaxFormTest, ControlsCaptionsAndLimits) {
   TSendFaxForm d;
   EXPECT_EQ(d.windowTitle(), "Send Fax");
   EXPECT_FALSE(d.windowFlags() & Qt::WindowCloseButtonHint);
-  const struct {
-    const char* edit;
-    const char* label;
-    int maxLength;
-  } edits[] = {
+  testing::ExpectEdits(d, {
       {"sfusername", "Your Name (optional)", 20},
       {"sfStationID", "Your fax number or Station ID# ", 20},
       {"sfDialPrefix", "&Dial prefix:", 32767},
@@ -101,15 +97,7 @@ TEST_F(SendFaxFormTest, ControlsCaptionsAndLimits) {
       {"sfDialAttempts", "Number of dial attempts", 32767},
       {"sfRetryWait", "Seconds to wait before retry", 32767},
       {"sfTimeOut", "Seconds to wait before timeout", 32767},
-  };
-  for (const auto& e : edits) {
-    SCOPED_TRACE(e.edit);
-    auto* edit = Child<QLineEdit>(d, e.edit);
-    auto* label = Child<QLabel>(d, (std::string("lbl") + e.edit).c_str());
-    ASSERT_TRUE(edit && label);
-    EXPECT_EQ(label->text().toStdString(), e.label);
-    EXPECT_EQ(edit->maxLength(), e.maxLength);
-  }
+                        });
   EXPECT_EQ(d.ui().ComPort->Items(), QStringList({"Com1", "Com2", "Com3", "Com4", "Com5", "Com6"}));
   EXPECT_EQ(d.ui().ComPort->Columns(), 2);
   EXPECT_EQ(d.ui().sfFaxClass->title(), "Fax &class");
@@ -118,11 +106,10 @@ TEST_F(SendFaxFormTest, ControlsCaptionsAndLimits) {
   EXPECT_EQ(d.ui().CheckBlindDial->text(), "Blind Dial (ignore dialtone)");
   EXPECT_EQ(d.ui().CheckIgnoreBusy->text(), "Ignore Busy Signal");
   EXPECT_EQ(d.ui().TransferRate->count(), 6);
-  const std::pair<const char*, const char*> buttons[] = {
+  testing::ExpectButtons(d, {
       {"SendFaxButton", "&Send Fax Now"}, {"HelpButton", "&Help"},
       {"ExplorerButton1", "Problems??"},  {"FindModemButton", "Find Modem"},
-      {"CheckFaxClassButton", "Check Fax Class"}, {"CloseButton", "C&lose"}};
-  for (const auto& [name, text] : buttons) EXPECT_EQ(Child<QPushButton>(d, name)->text().toStdString(), text);
+      {"CheckFaxClassButton", "Check Fax Class"}, {"CloseButton", "C&lose"}});
   EXPECT_TRUE(d.ui().SendFaxButton->isDefault());
   EXPECT_EQ(d.SendResult, "Cancelled");
   Click(d, "HelpButton");
