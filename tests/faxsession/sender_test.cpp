@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/comm/fake_port.h"
 #include "tests/faxformat/tiff_oracle.h"
 #include "tests/faxsession/sender_pages.h"
+#include "tests/faxsession/class2_modem_player.h"
 #include "tests/faxsession/sender_rig.h"
 
 namespace vel {
@@ -186,6 +188,31 @@ std::vector<Row> DecodePage(const std::vector<std::uint8_t>& bytes, int rows) {
   return out;
 }
 
+
+// Launches the session on a played modem: the prepare step's exchanges were answered by the
+// port's rules, so the modem starts with the job's class command.
+template <class Modem>
+void LaunchPlayed(FakePort& port, test::SenderRig& rig, Modem& modem, std::string_view classCommand) {
+  rig.Launch();
+  const std::string w = port.TakeWritten();
+  const std::size_t at = w.rfind(classCommand);
+  modem.Take(at == std::string::npos ? std::string() : w.substr(at));
+}
+
+// Runs the virtual clock in 20 ms steps until the session finishes (at most `seconds`);
+// `each` runs before every step.
+template <class Modem>
+void RunPlayed(FakePort& port, test::SenderRig& rig, Modem& modem, int seconds,
+               const std::function<void()>& each = {}) {
+  for (int t = 0; t < seconds * 50 && rig.finishes == 0; ++t) {
+    if (each) each();
+    port.Advance(20);
+    modem.Take(port.TakeWritten());
+    PumpMessages();
+  }
+  PumpMessages();
+}
+
 class SenderClass1 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,18 +236,8 @@ class SenderClass1 : public ::testing::Test {
 
   // Runs the session on the virtual clock until it finishes (at most `seconds`).
   void Run(int seconds = 600) {
-    rig_->Launch();
-    // The prepare step's exchanges were answered by the port's rules; the played modem
-    // starts with the class command of the job.
-    std::string w = port_.TakeWritten();
-    const std::size_t at = w.rfind("AT+FCLASS=1\r");
-    modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
-    for (int t = 0; t < seconds * 50 && rig_->finishes == 0; ++t) {
-      port_.Advance(20);
-      modem_.Take(port_.TakeWritten());
-      PumpMessages();
-    }
-    PumpMessages();
+    LaunchPlayed(port_, *rig_, modem_, "AT+FCLASS=1\r");
+    RunPlayed(port_, *rig_, modem_, seconds);
   }
 
   FakePort port_;
@@ -333,15 +350,8 @@ TEST_F(SenderClass1, DialResultsEndTheJobWithTheirCodes) {
     test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
     rig.jobs = {{"5551234", Path("fax.apf"), ""}};
     modem.dialResult = c.result;
-    rig.Launch();
-    std::string w = port.TakeWritten();
-    const std::size_t at = w.rfind("AT+FCLASS=1\r");
-    modem.Take(at == std::string::npos ? std::string() : w.substr(at));
-    for (int t = 0; t < 3000 && rig.finishes == 0; ++t) {
-      port.Advance(20);
-      modem.Take(port.TakeWritten());
-      PumpMessages();
-    }
+    LaunchPlayed(port, rig, modem, "AT+FCLASS=1\r");
+    RunPlayed(port, rig, modem, 60);
     EXPECT_EQ(rig.errors, (std::vector<int>{c.code}));
     EXPECT_EQ(rig.logs, (std::vector<int>{1, 3}));
     EXPECT_EQ(rig.finishes, 1);
@@ -355,21 +365,15 @@ TEST_F(SenderClass1, PagePacedByASlowLineArrivesExactly) {
   test::WriteAPF(Path("fax.apf"), {{page, 0}});
   rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
   rig_->sender->HeaderLine.clear();
-  rig_->Launch();
+  LaunchPlayed(port_, *rig_, modem_, "AT+FCLASS=1\r");
   port_.HoldOutput(true);
-  std::string w = port_.TakeWritten();
-  const std::size_t at = w.rfind("AT+FCLASS=1\r");
-  modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
   std::size_t callsAtPageStart = 0, callsAtPageEnd = 0;
-  for (int t = 0; t < 120 * 50 && rig_->finishes == 0; ++t) {
-    port_.DrainOutput(24);  // 1200 bytes a second
-    port_.Advance(20);
-    modem_.Take(port_.TakeWritten());
-    PumpMessages();
+  RunPlayed(port_, *rig_, modem_, 120, [&] {
     if (modem_.data.size() == 2 && callsAtPageStart == 0) callsAtPageStart = port_.Calls().size();
     if (modem_.data.size() == 2 && !modem_.framesSent.empty() && modem_.framesSent.back()[2] == fcfEOP && callsAtPageEnd == 0)
       callsAtPageEnd = port_.Calls().size();
-  }
+    port_.DrainOutput(24);  // 1200 bytes a second
+  });
   EXPECT_EQ(rig_->finishCode, 0);
   ASSERT_EQ(modem_.data.size(), 2u);
   const std::vector<std::uint8_t>& got = modem_.data[1].bytes;
@@ -390,85 +394,71 @@ TEST_F(SenderClass1, PagePacedByASlowLineArrivesExactly) {
   EXPECT_GE(port_.NowMs(), 30000u);  // the line took its time
 }
 
-// ---- Class 2 and 2.0 ----------------------------------------------------------------------
+// A command that cannot be put ends the job with the put's error (no answer would ever come).
+TEST_F(SenderClass1, FailedCommandPutEndsTheJob) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  rig_->onMessage = [&](std::uint32_t m, std::uintptr_t) {
+    if (m == FXM_STATUS && rig_->session().Status == scRemoteIdKnown) port_.FailPut(kErrWriteFailed);
+  };
+  Run(120);
+  EXPECT_EQ(rig_->finishes, 1);
+  EXPECT_EQ(rig_->errors, (std::vector<int>{kErrWriteFailed}));
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+  EXPECT_LT(port_.NowMs(), 60000u);  // ended by the failure, not by a time-out
+}
 
-// A Class 2 or 2.0 modem: set-up commands answered OK, a call with the remote's reports, page
-// data taken until its end characters, and a scripted verdict per page.
-class Class2Modem {
- public:
-  Class2Modem(FakePort& port, bool class20) : port_(port), class20_(class20) {}
-
-  std::vector<std::string> commands;
-  std::vector<std::vector<std::uint8_t>> pages;  // de-stuffed page data, per try
-  std::vector<char> pageEnds;                    // the character after DLE that ended each
-  std::deque<std::string> verdicts;              // Class 2: "+FPTS:1" ... lines before OK; 2.0: "OK"/"ERROR"
-  std::string askedStatus = "2";                 // Class 2.0: the answer to AT+FPS?
-  std::string lastFET;
-
-  void Take(const std::string& written) {
-    for (char ch : written) Byte(static_cast<std::uint8_t>(ch));
-  }
-
- private:
-  void Reply(const std::string& s) { port_.FeedIn(30, s); }
-  void Command(const std::string& raw) {
-    const std::string cmd = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
-    commands.push_back(cmd);
-    if (cmd.rfind("ATD", 0) == 0) {
-      Reply(class20_ ? "\r\n+FCO\r\n\r\n+FCI:\"REMOTE\"\r\n\r\n+FIS:1,5,0,2,0,0,0,0\r\n\r\nOK\r\n"
-                     : "\r\n+FCON\r\n\r\n+FCSI:\"REMOTE\"\r\n\r\n+FDIS:1,5,0,2,0,0,0,0\r\n\r\nOK\r\n");
-    } else if (cmd == "AT+FDT") {
-      data_ = true;
-      pages.emplace_back();
-      Reply(class20_ ? "\r\n+FCS:0,5,0,2,0,0,0,0\r\n\r\nCONNECT\r\n" : "\r\n+FDCS:0,5,0,2,0,0,0,0\r\n\r\nCONNECT\r\n\x11");
-    } else if (cmd.rfind("AT+FET=", 0) == 0) {
-      lastFET = cmd;
-      std::string v = verdicts.empty() ? "+FPTS:1" : verdicts.front();
-      if (!verdicts.empty()) verdicts.pop_front();
-      Reply("\r\n" + v + "\r\n" + (cmd == "AT+FET=2" && v == "+FPTS:1" ? "\r\n+FHNG:0\r\n" : "") + "\r\nOK\r\n");
-    } else if (cmd == "AT+FPS?") {
-      Reply("\r\n" + askedStatus + "\r\n\r\nOK\r\n");
-    } else {
-      Reply("\r\nOK\r\n");
-    }
-  }
-  void PageEnd(char end) {
-    data_ = false;
-    pageEnds.push_back(end);
-    if (!class20_) {
-      Reply("\r\nOK\r\n");
-      return;
-    }
-    std::string v = verdicts.empty() ? "OK" : verdicts.front();
-    if (!verdicts.empty()) verdicts.pop_front();
-    Reply((end == '.' && v == "OK" ? "\r\n+FHS:00\r\n" : "") + std::string("\r\n") + v + "\r\n");
-  }
-  void Byte(std::uint8_t b) {
-    if (!data_) {
-      if (b == '\r') {
-        if (!line_.empty()) Command(line_);
-        line_.clear();
-      } else if (b >= 32) {
-        line_.push_back(static_cast<char>(b));
+// An abort in a Class 1 data phase: our output is dropped, and since ATH0 is only data to the
+// modem there (no OK comes), the line is reset by the DTR drop.  With an OK there is no drop.
+TEST_F(SenderClass1, AbortInPageDataHangsUpByDTRUnlessATH0IsAnswered) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered);
+    FakePort port;
+    ScopedMsClock clock(&port);
+    Class1Modem modem(port);
+    test::SenderRig rig(port);
+    rig.session().FaxClass = fcClass1;
+    port.Respond(std::string(kBuiltInInit) + "\r", "\r\nOK\r\n", 20);
+    if (answered) port.Respond("ATH0\r", "\r\nOK\r\n", 20, true);
+    test::WriteAPF(Path("fax.apf"), {{std::vector<std::uint8_t>(60000, 0x55), 0}});
+    rig.jobs = {{"5551234", Path("fax.apf"), ""}};
+    LaunchPlayed(port, rig, modem, "AT+FCLASS=1\r");
+    port.HoldOutput(true);
+    bool aborted = false;
+    RunPlayed(port, rig, modem, 120, [&] {
+      port.DrainOutput(48);
+      if (!aborted && rig.session().BytesDone > 8000) {
+        aborted = true;
+        port.ClearCalls();
+        port.HoldOutput(false);
+        AbortFaxSession(rig.sender);
       }
-      return;
+    });
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(rig.finishes, 1);
+    EXPECT_EQ(rig.finishCode, kErrCancelRequested);
+    EXPECT_TRUE(rig.errors.empty());
+    EXPECT_EQ(rig.logs, (std::vector<int>{1, 3}));
+    const auto calls = port.Log({"CharReady", "GetChar", "InputUsed", "OutputUsed", "OutputFree"});
+    auto find = [&](std::string_view prefix) {
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+      return -1;
+    };
+    const int flush = find("FlushOutput"), ath = find("PutBlock(5)") >= 0 ? find("PutBlock(5)") : find("PutString(\"ATH0"),
+              drop = find("SetDtrRts(0, 0)");
+    ASSERT_GE(flush, 0);
+    ASSERT_GE(ath, 0);
+    EXPECT_LT(flush, ath);
+    if (answered) {
+      EXPECT_EQ(drop, -1);
+    } else {
+      EXPECT_GT(drop, ath);
     }
-    if (afterDLE_) {
-      afterDLE_ = false;
-      if (b == 0x10) pages.back().push_back(b);
-      else PageEnd(static_cast<char>(b));
-      return;
-    }
-    if (b == 0x10) afterDLE_ = true;
-    else pages.back().push_back(b);
   }
+}
 
-  FakePort& port_;
-  bool class20_;
-  bool data_ = false;
-  bool afterDLE_ = false;
-  std::string line_;
-};
+// ---- Class 2 and 2.0 ----------------------------------------------------------------------
 
 class SenderClass2 : public ::testing::TestWithParam<TFaxClass> {
  protected:
@@ -489,16 +479,8 @@ class SenderClass2 : public ::testing::TestWithParam<TFaxClass> {
   bool Class20() const { return GetParam() == fcClass2_0; }
 
   void Run(int seconds = 600) {
-    rig_->Launch();
-    std::string w = port_.TakeWritten();
-    const std::size_t at = w.rfind("AT+FCLASS=");
-    modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
-    for (int t = 0; t < seconds * 50 && rig_->finishes == 0; ++t) {
-      port_.Advance(20);
-      modem_.Take(port_.TakeWritten());
-      PumpMessages();
-    }
-    PumpMessages();
+    LaunchPlayed(port_, *rig_, modem_, "AT+FCLASS=");
+    RunPlayed(port_, *rig_, modem_, seconds);
   }
   int Count(std::string_view command) const {
     int n = 0;
@@ -508,7 +490,7 @@ class SenderClass2 : public ::testing::TestWithParam<TFaxClass> {
 
   FakePort port_;
   ScopedMsClock clock_{&port_};
-  Class2Modem modem_{port_, GetParam() == fcClass2_0};
+  test::Class2Modem modem_{port_, GetParam() == fcClass2_0};
   std::unique_ptr<test::SenderRig> rig_;
   std::filesystem::path dir_;
 };
@@ -568,7 +550,9 @@ TEST_P(SenderClass2, CoverOnlyJobEndsItsPageAsTheLast) {
   EXPECT_EQ(rig_->finishCode, 0);
   ASSERT_EQ(modem_.pageEnds.size(), 1u);
   EXPECT_EQ(modem_.pageEnds[0], Class20() ? '.' : '\x03');
-  if (!Class20()) EXPECT_EQ(modem_.lastFET, "AT+FET=2");
+  if (!Class20()) {
+    EXPECT_EQ(modem_.lastFET, "AT+FET=2");
+  }
 }
 
 TEST_P(SenderClass2, TruncatedPageIsAReadPastTheEnd) {
