@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 
 #include "app/controls/graphic_panel.h"
@@ -321,6 +322,32 @@ TEST_F(SendFaxFormTest, WhileSendingOnlyBeeps) {
   EXPECT_NE(QApplication::overrideCursor(), nullptr);
   EndSendDialogCursor();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Find Modem handles events between the ports: what would touch the port meanwhile beeps.
+TEST_F(SendFaxFormTest, WhileFindModemRunsOnlyBeeps) {
+  for (int n = 1; n <= 6; ++n) testing::LinkPort(home_, n, home_ + "/none");
+  RecordingSendForm d;
+  d.ui().ComPort->SetItemIndex(2);
+  bool visible = false;
+  QTimer::singleShot(0, &d, [&] {
+    visible = d.ui().status->isVisible() || !d.ui().status->isHidden();
+    for (const char* b : {"SendFaxButton", "CloseButton", "FindModemButton", "CheckFaxClassButton"}) Click(d, b);
+  });
+  prompter.Expect(
+      "Com 1: Port does not exist\rCom 2: Port does not exist\rCom 3: Port does not exist\r"
+      "Com 4: Port does not exist\rCom 5: Port does not exist\rCom 6: Port does not exist",
+      IDOK);
+  Click(d, "FindModemButton");
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(prompter.beeps, 4);
+  EXPECT_EQ(d.starts, 0);
+  EXPECT_EQ(d.ui().ComPort->ItemIndex(), 2);
+  EXPECT_TRUE(d.ui().status->isHidden());
+  // Afterwards the buttons work again.
+  prompter.Expect("Error opening communications port", IDOK);
+  Click(d, "SendFaxButton");
+  EXPECT_EQ(prompter.beeps, 4);
 }
 
 TEST_F(SendFaxFormTest, APortThatDoesNotOpenStartsNothing) {
