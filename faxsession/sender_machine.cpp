@@ -391,10 +391,18 @@ void JobStart(TFaxSender* s) {
   TFaxSession& ses = Ses(s);
   TFaxModemState& m = Mod(s);
   if (!RequestNextJob(s)) {
+    // A run that never got a job sent nothing: that is no success.
+    if (!s->JobGiven) NotifyError(s, kErrNoFaxNumber);
     s->State = stFinish;
     return;
   }
+  s->JobGiven = true;
   NotifyLog(s, lcSendStarted);
+  if (FilterDialString(ses.PhoneNumber.view()).empty()) {
+    // Nothing to dial: "ATD" alone would take the line off hook and wait for a carrier.
+    Fail(s, kErrNoFaxNumber);
+    return;
+  }
   ses.DialAttemptsMade = 0;
   ses.SendingCover = 0;
   m.CoverIsAPF = 0;
@@ -773,6 +781,7 @@ void PrepareSender(TFaxEngine* engine) {
   m.PageResolution = ' ';
   m.APFHeader = TAPFFileHeader{};
   s->State = stJobStart;
+  s->JobGiven = false;
   s->Output.Clear();
   ses.Status = scPreparingModem;
   ses.ErrorCode = 0;
