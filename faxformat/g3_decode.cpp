@@ -271,12 +271,14 @@ class PageDecoder {
   }
 
   // quiet_: the work after a byte can do nothing, as there is no status callback, no
-  // message to handle at this line count, no abort pending and fewer than three EOLs in a
-  // row.  Only an EOL (the line callback, the line count, the EOL count) and that work
-  // itself (the message handler, the status callback) can end it, so it is looked at
-  // again after those; a run can only make it quieter.
+  // message to handle at this line count (or no hook on this thread to handle it), no
+  // abort pending and fewer than three EOLs in a row.  Only an EOL (the line callback, the
+  // line count, the EOL count) and that work itself (the message handler, the status
+  // callback) can end it, so it is looked at again after those; a run can only make it
+  // quieter.
   void RefreshQuiet() {
-    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && YieldLine());
+    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 &&
+             !((e_.Flags & unpYield) && YieldLine() && YieldHookInstalled());
   }
 
   // Messages are handled on one line in sixteen (the line count is never negative).
