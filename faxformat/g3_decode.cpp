@@ -61,7 +61,8 @@ std::uint64_t WindowAt(const std::uint8_t* buf, std::uint32_t bit) {
 class LineWriter {
  public:
   LineWriter(std::uint8_t* line, std::uint32_t pos) : line_(line), pos_(pos), at_(pos & ~63u) {
-    if (at_ < kLineBits) word_ = Load();
+    // At a word's first pixel (a line's start) the word is white already.
+    if (pos != at_ && at_ < kLineBits) word_ = Load();
   }
   std::uint32_t pos() const { return pos_; }
   // False for a run that would pass the buffer's end: such a run is dropped.
@@ -539,9 +540,10 @@ class PageDecoder {
 
   // Clears every byte the line wrote, the partly filled last one included, so that no pixel
   // of this line shows in the next.  White runs write nothing; black runs and the delivery
-  // (inversion) record how far they wrote.
+  // (inversion) record how far they wrote, never past the buffer.  (A bound the compiler
+  // can see makes it clear with a string store, which costs one step per word.)
   void ResetLine() {
-    if (dirtyEnd_ != 0) std::memset(line_, 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
+    if (dirtyEnd_ != 0) std::memset(line_, 0, dirtyEnd_);
     dirtyEnd_ = 0;
     e_.LineBytes = 0;
     e_.LineBits = 0;
