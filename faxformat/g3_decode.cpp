@@ -185,15 +185,14 @@ class PageDecoder {
   // Record form: takes the next record when it lies wholly in what is read ahead already,
   // as most records do.  False (and nothing changed) when it does not.
   bool TakeStagedRecord() {
-    // (The stage always starts at or before the bytes taken.)
-    const std::uint64_t remain = dataLen_ - taken_;
+    // (The stage always starts at or before the bytes taken, and never reaches past the
+    // page's data: a record that lies wholly in it needs no cut to the data length.  The
+    // rare record that is cut, too long or empty is left to ReadRecord.)
     const std::uint64_t off = taken_ - stageAt_;
-    if (remain < 2 || off + 2 > stageLen_) return false;
+    if (off + 2 > stageLen_) return false;
     const std::uint8_t* word = stage_.get() + off;
-    std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
-    len = std::min<std::uint32_t>(len, kAPFMaxRecord);
-    if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
-    if (len == 0 || off + 2 + len > stageLen_) return false;
+    const std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
+    if (len == 0 || len > kAPFMaxRecord || off + 2 + len > stageLen_) return false;
     buf_ = word + 2;
     bit_ = 0;
     bits_ = len * 8;
@@ -241,10 +240,12 @@ class PageDecoder {
     }
     // Not cleared: only what a read put there is looked at (and the word after it, below).
     if (!stage_) stage_.reset(new std::uint8_t[kStageBytes + 8]);
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStageBytes, dataLen_ - at));
-    long got = read_(dataPos_ + at, stage_.get(), std::max<std::size_t>(want, n));
-    if (got < 0) got = read_(dataPos_ + at, stage_.get(), n);
+    // (n never reaches past the page's data, so neither does the stage.)
+    std::size_t asked = std::max<std::size_t>(std::min<std::uint64_t>(kStageBytes, dataLen_ - at), n);
+    long got = read_(dataPos_ + at, stage_.get(), asked);
+    if (got < 0) got = read_(dataPos_ + at, stage_.get(), asked = n);
     if (got < 0) return got;
+    got = std::min<long>(got, static_cast<long>(asked));
     stageAt_ = at;
     stageLen_ = static_cast<std::uint32_t>(got);
     // A word may be loaded from the end of the data.
@@ -295,11 +296,7 @@ class PageDecoder {
   }
 
   // ---- decoding ----------------------------------------------------------------------
-  void SetColour(bool white) {
-    white_ = white;
-    tree_ = trees_[white];
-    fast_ = tables_[white];
-  }
+  void SetColour(bool white) { white_ = white; }
 
   std::uint32_t LinePos() const {
     return static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
@@ -448,7 +445,7 @@ class PageDecoder {
       if (ended) return false;
     }
     if (node_ == 0) {
-      const TFastEntry& en = (*fast_)[w & kFastMask];
+      const TFastEntry& en = (*tables_[white_])[w & kFastMask];
       if (en.Kind != TFastKind::Slow && en.Kind != TFastKind::Fill && en.Len <= remaining) {
         const std::uint32_t last = bit_ + en.Len - 1;  // a code takes effect at its last bit
         if (!Hooks(last)) return false;
@@ -479,14 +476,15 @@ class PageDecoder {
 
   // One bit through the tree, as the trees are meant to be walked.
   bool SlowBit() {
+    const TDecodeTree& tree = *trees_[white_];
     const bool one = (buf_[bit_ >> 3] >> (bit_ & 7)) & 1;
     if (one) {
-      if (!skip_) node_ = (*tree_)[node_].One;
+      if (!skip_) node_ = tree[node_].One;
     } else {
       skip_ = false;
-      node_ = (*tree_)[node_].Zero;
+      node_ = tree[node_].Zero;
     }
-    const TDecodeNode& n = (*tree_)[node_];
+    const TDecodeNode& n = tree[node_];
     if (n.Zero == kNodeEol) {
       if (!OnEol()) return false;
     } else if (n.Zero == kNodeRun) {
@@ -598,8 +596,6 @@ class PageDecoder {
   std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
   std::uint32_t stageLen_ = 0;
   bool white_ = true;
-  const TDecodeTree* tree_ = nullptr;
-  const TFastDecodeTable* fast_ = nullptr;
   std::int32_t node_ = 0;
   int eols_ = 0;
   bool quiet_ = false;
