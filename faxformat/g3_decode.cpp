@@ -326,10 +326,21 @@ class PageDecoder {
         if (!DecodeRuns()) return false;
         if (!quiet_) return true;
       }
-      if (bit_ >= bits_ && !(quiet_ && records_ && TakeStagedRecord())) return true;
       if (!quiet_ || skip_ || node_ > kDecodeFillNode) return true;
       bool ended = false;
-      if (!TakeZeros(WindowAt(buf_, bit_), Avail(), ended)) return !ended;
+      if (!TakeLineEnd(ended)) return !ended;
+    }
+  }
+
+  // While no byte's work is due: the fill and the EOL that end a line, in record form
+  // across the records they span (the fill ends one record, the EOL begins the next).
+  // False when they are not there (Step then takes what is) or the block ends in raw
+  // form, or when the page ends (then `ended` is set).
+  bool TakeLineEnd(bool& ended) {
+    for (;;) {
+      if (bit_ >= bits_ && !(records_ && TakeStagedRecord())) return false;
+      if (!TakeZeros(WindowAt(buf_, bit_), Avail(), ended)) return false;
+      if (node_ == 0) return true;  // the EOL (zeros to the block's end leave node_ > 0)
     }
   }
 
