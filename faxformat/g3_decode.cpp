@@ -531,7 +531,7 @@ class PageDecoder {
   }
 
   bool OnEol() {
-    if ((e_.LineBytes > 0 || e_.LineBits > 0) && (e_.LineBytes == 216 || e_.LineBytes == 256)) {
+    if (e_.LineBytes == 216 || e_.LineBytes == 256) {  // (an empty line has neither length)
       const int r = FinishLine();
       if (r < 0) {
         node_ = 0;
