@@ -5,24 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "platform/gfx/mono_bitmap.h"  // kReversedBits
+
 namespace vel {
 namespace {
 
 constexpr std::uint16_t kTypeShort = 3;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::uint16_t kPackBits = 32773;
-
-// Each byte with its bits in reverse order.
-constexpr std::array<std::uint8_t, 256> kReversedBits = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    int r = 0;
-    for (int i = 0; i < 8; ++i)
-      if (b & (1 << i)) r |= 0x80 >> i;
-    t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r);
-  }
-  return t;
-}();
 
 TTiffReaderData* Tiff(TConverterEngine& Engine) noexcept { return Engine.ReaderAs<TTiffReaderData>(); }
 

@@ -17,10 +17,8 @@ TPreviousInstance PreviousInstance;
 namespace {
 
 std::string ExecutableName() {
-  std::vector<char> buf(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return "velbrook";
-  const std::string exe(buf.data(), static_cast<std::size_t>(n));
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return "velbrook";
   const std::size_t slash = exe.rfind('/');
   return slash == std::string::npos ? exe : exe.substr(slash + 1);
 }

@@ -16,10 +16,7 @@ namespace vel {
 namespace {
 
 std::string ExecutableFolder() {
-  std::vector<char> buf(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  std::string exe(buf.data(), static_cast<std::size_t>(n));
+  const std::string exe = ExecutablePath();
   const std::size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
@@ -30,6 +27,12 @@ bool EntryExists(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ExecutablePath() {
+  std::vector<char> buf(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  return n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string();
+}
 
 std::string WithSlash(std::string_view path) {
   std::string r(path);

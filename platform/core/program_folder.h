@@ -10,6 +10,9 @@
 
 namespace vel {
 
+// The running executable's full name (empty when the system does not say).
+std::string ExecutablePath();
+
 // The folder that holds tables, QZ.INI, SEND, Receive, Covers, traces and temporary files,
 // always ending in "/": VELBROOK_HOME when set and not empty; else the executable's folder
 // when this user may write it; else $XDG_DATA_HOME/velbrook (default ~/.local/share/velbrook),

@@ -3,11 +3,24 @@
 // each user of the bitmap; the bitmap itself only stores bits.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace vel {
+
+// Each byte with its bits in reverse order (mirroring rows, bit orders of file formats).
+inline constexpr std::array<std::uint8_t, 256> kReversedBits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) r |= 0x80 >> i;
+    t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r);
+  }
+  return t;
+}();
 
 class MonoBitmap {
  public:

@@ -18,48 +18,20 @@
 #include "platform/print/print_status_window.h"
 #include "platform/print/print_target.h"
 #include "tests/faxview/printer_fixtures.h"
+#include "tests/faxview/xvfb_server.h"
 
 // The X11 platform plugin talks to D-Bus, whose library keeps an allocation to the end; that
 // leak is the library's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+// xkbcommon hands strndup a name that is not terminated within the bound it reads, which
+// strict_string_checks (scripts/test) reports: the library's, not ours.
+extern "C" const char* __asan_default_suppressions() { return "interceptor_via_lib:libxkbcommon-x11.so\n"; }
 
 namespace vel::test {
 namespace {
 
-// An X server of the test's own on a display it chose itself.
-class XServer {
- public:
-  XServer() {
-    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[16] = {};
-    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-    ::close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n')));
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using XServer = XvfbServer;
 
 TEST(PrinterXvfb, AbortButtonPressedWithThePointer) {
   XServer x;

@@ -1,0 +1,142 @@
+// TMainScreen: the program's one main window.  It owns the outgoing and incoming tables (and
+// the phone book's, for index rebuilding), shows them as two lists on two tabs under a toolbar
+// and a menu bar, and runs every command of the program from there; every other window is a
+// modal dialog opened from it.
+//
+// The class is split by concern: main_screen.cpp holds its life cycle (creation, activations,
+// closing, the private messages, the Help and File-menu dialogs); main_lists.cpp the lists,
+// toolbar and menus with SetButtons, the sort orders, the archive filter and the grid layout
+// files.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "platform/xbase/dataset.h"
+
+class QTableView;
+class QToolButton;
+class QAction;
+class QMenu;
+
+namespace Ui {
+class TMainScreen;
+}
+
+namespace vel {
+
+namespace xbase {
+class XbaseTableModel;
+}
+
+// The main window's private messages.
+inline constexpr unsigned UM_CLOSEFORM = 0x42A;
+inline constexpr unsigned UM_FAXRECEIVED = 0x42B;
+
+class TMainScreen : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMainScreen(QWidget* parent = nullptr);
+  ~TMainScreen() override;
+
+  // State that several commands test or set.
+  bool FirstActivation = true;
+  bool ShowPrefsAtStart = false;
+  bool ReceiveMode = false;
+  bool ReceivingFax = false;
+  std::int32_t LastFaxError = 0;
+  std::int32_t PagesReceived = 0;
+  // The window could not set itself up (a table failed): it closes as soon as it can.
+  bool Closing() const noexcept { return CloseRequested_; }
+
+  // ---- life cycle (main_screen.cpp) ----
+  void FormCreate();
+  void FormActivate();
+  // The close request: false when the user keeps the program open.
+  bool FormCloseQuery();
+  void FormClose();
+  Q_INVOKABLE void UMCloseForm();
+  Q_INVOKABLE void UMFaxReceived();
+  void Contents1Click();
+  void TroubleshootingTips1Click();
+  void ZARAvidwareProducts1Click();
+  void mnuRebuildIndexesClick();
+
+  // ---- print-driver hand-off (main_pickup.cpp) ----
+  // Takes in every pending job of the SEND folder: true when a job file was found.
+  bool ProcessExtraPDFaxFiles();
+  void ProcessPDFaxFile(const std::string& apfName);
+  void WriteKDXPDINI();
+  // A main-window command (a dialog, a box, normalising) runs: an activation meanwhile defers
+  // its pick-up to the end of the command.
+  class CommandScope {
+   public:
+    explicit CommandScope(TMainScreen& w);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    TMainScreen& w_;
+  };
+
+  // ---- lists (main_lists.cpp) ----
+  void SetButtons();
+  void SetArchiveCaptions();
+  void SaveGridOrders(xbase::TTable& table, QTableView& grid, const std::string& name);
+  void LoadGridOrders(xbase::TTable& table, QTableView& grid, const std::string& name);
+  void TabSet1Click(int tab);
+  void mnuDateSentClick();
+  void mnuSubjectClick();
+  void mnuRecipientClick();
+  void mnuSortDateReceivedClick();
+  void mnuSortFromClick();
+  void mnuShowArchivesClick();
+  void FaxDataSourceDataChange();
+  // True when the list has a current row (the record number is not count + 1).
+  bool HasOut() const;
+  bool HasIn() const;
+
+  // The tables and their engine objects.
+  xbase::TTable FaxTable, RecTable, PhoneTable;
+  xbase::TXBase FaxXBase{FaxTable}, RecXBase{RecTable}, PhoneXBase{PhoneTable};
+
+  // The controls, as the form names them.
+  QWidget* Control(const char* name) const;
+  QToolButton* Button(const char* name) const;
+  QAction* MenuItem(const char* name) const;
+  QTableView* FaxGrid() const;
+  QTableView* RecFaxGrid() const;
+  xbase::XbaseTableModel* FaxModel() const noexcept { return FaxModel_.get(); }
+  xbase::XbaseTableModel* RecModel() const noexcept { return RecModel_.get(); }
+  int CurrentTab() const;
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void SetUpLists();
+  void SetUpCommands();
+  void ConnectGrid(QTableView* grid, xbase::TTable& table, xbase::XbaseTableModel* model, bool outgoing);
+  void SetOrderByTag(xbase::TXBase& x, const char* tag);
+  void CheckOnly(QMenu* menu, QAction* chosen);
+  void ApplyArchiveFilter();
+  void ShowHelp(const std::string& file, int context);
+
+  std::unique_ptr<Ui::TMainScreen> ui_;
+  std::unique_ptr<xbase::XbaseTableModel> FaxModel_, RecModel_;
+  QMenu* FaxSortMenu_ = nullptr;
+  QMenu* RecSortMenu_ = nullptr;
+  bool CloseRequested_ = false;
+  int Busy_ = 0;               // commands running (CommandScope)
+  bool PickupPending_ = false; // an activation came while busy
+  bool Closed_ = false;
+};
+
+// The program's main window while it exists.
+extern TMainScreen* MainScreen;
+
+}  // namespace vel

@@ -1,0 +1,278 @@
+// The main window offscreen on an empty program folder: what it sets up, the state of its
+// commands, the sort orders and the archive filter on real tables, and the grid layout files.
+#include "app/mainwindow/main_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QTableView>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/settings/fax_settings.h"
+#include "app/tables/fax_tables.h"
+#include "platform/widgets/testing/fake_seams.h"
+#include "platform/widgets/testing/qt_app.h"
+#include "platform/xbase/qt/table_model.h"
+#include "platform/xbase/sx.h"
+#include "tests/faxformat/unpack_fixtures.h"
+
+namespace vel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::EnsureQApplication();
+    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
+    FaxSettings = TFaxSettings{};
+  }
+  void Activate(TMainScreen& w) {
+    w.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    w.FormActivate();
+  }
+  // An outgoing row as the print-driver hand-off adds one.
+  void AddOutRow(TMainScreen& w, const std::string& recipient, const std::string& subject, const std::string& date,
+                 bool archived = false, const std::string& cover = "") {
+    w.FaxTable.Append();
+    w.FaxTable.SetAsString("RECIPIENT", recipient);
+    w.FaxTable.SetAsString("SUBJECT", subject);
+    w.FaxTable.SetAsDate("DATESENT", date);
+    w.FaxTable.SetAsString("FAXCOVER", cover);
+    w.FaxTable.SetAsBoolean("ARCHIVED", archived);
+    w.FaxTable.Post();
+  }
+  bool Enabled(TMainScreen& w, const char* b) { return w.Button(b)->isEnabled(); }
+
+  TempDir home;
+  testing::FakePrompter prompter;
+  testing::FakeHelpViewer help;
+  testing::FakeDialogRunner dialogs;
+};
+
+TEST_F(MainWindow, SetsUpAnEmptyProgramFolder) {
+  {
+    TMainScreen w;
+    Activate(w);
+    EXPECT_FALSE(w.Closing());
+    EXPECT_TRUE(w.ShowPrefsAtStart);  // no ComPort was ever configured
+    EXPECT_EQ(FaxSettings.ComPort, 0);
+    w.grab().save(QString::fromStdString(home.File("main.png")));
+    w.close();
+  }
+  EXPECT_TRUE(fs::is_directory(home.File("SEND")));
+  EXPECT_TRUE(fs::is_directory(home.File("Receive")));
+  for (const char* f : {"QZOUT.DBF", "QZOUT.CDX", "QZREC.DBF", "QZREC.CDX"}) EXPECT_TRUE(fs::exists(home.File(f))) << f;
+  // Read by the independent reader: the tables and their tags.
+  EXPECT_NE(Shell("dbf_dump --info '" + home.File("QZOUT.DBF") + "' 2>&1").find("RECIPIENT"), std::string::npos);
+  EXPECT_EQ(Lines(home.File("Out.gco")).size(), 11u);
+  EXPECT_EQ(Lines(home.File("Out.gcs")).size(), 9u);  // the indicator and the eight shown columns
+  EXPECT_EQ(Lines(home.File("Out.gco"))[0], "DATESENT\r");
+  fs::copy_file(home.File("main.png"), "/tmp/velbrook-main-offscreen.png", fs::copy_options::overwrite_existing);
+}
+
+TEST_F(MainWindow, ButtonsFollowTheListsAndTheMode) {
+  TMainScreen w;
+  Activate(w);
+  // An empty outgoing list: only New (and the never-disabled ones).
+  for (const char* b : {"SendButton", "DeleteButton", "EditButton", "ButtonviewPrint", "CloneButton", "Archivebutton", "AddCoverButton"})
+    EXPECT_FALSE(Enabled(w, b)) << b;
+  EXPECT_TRUE(Enabled(w, "Newbutton"));
+  EXPECT_TRUE(Enabled(w, "ReceiveButton"));
+  EXPECT_FALSE(w.FaxGrid()->isEnabled());
+  EXPECT_EQ(xbase::sx_IndexOrd(w.FaxXBase), 0);
+  // A first row: ordered by date sent, that item checked.
+  AddOutRow(w, "Smith", "Offer", "19980305", false, "");
+  w.SetButtons();
+  EXPECT_TRUE(Enabled(w, "SendButton"));
+  EXPECT_TRUE(Enabled(w, "AddCoverButton"));
+  EXPECT_TRUE(w.FaxGrid()->isEnabled());
+  EXPECT_EQ(xbase::sx_IndexOrd(w.FaxXBase), xbase::sx_TagArea(w.FaxXBase, "DATESENT"));
+  EXPECT_TRUE(w.MenuItem("mnuDateSent")->isChecked());
+  // Receive mode: Send, Add Cover, Rebuild and Preferences off, New on.
+  w.ReceiveMode = true;
+  w.SetButtons();
+  EXPECT_FALSE(Enabled(w, "SendButton"));
+  EXPECT_FALSE(Enabled(w, "AddCoverButton"));
+  EXPECT_FALSE(w.MenuItem("mnuRebuildIndexes")->isEnabled());
+  EXPECT_FALSE(w.MenuItem("mnuPreferences")->isEnabled());
+  EXPECT_TRUE(Enabled(w, "Newbutton"));
+  w.ReceiveMode = false;
+  // The incoming tab: Clone hidden, Forward shown in its place; New, Send, Add Cover off.
+  w.TabSet1Click(1);
+  EXPECT_TRUE(w.Button("CloneButton")->isHidden());
+  EXPECT_FALSE(w.Button("ForwardButton")->isHidden());
+  EXPECT_EQ(w.Button("ForwardButton")->geometry(), w.Button("CloneButton")->geometry());
+  for (const char* b : {"Newbutton", "SendButton", "AddCoverButton", "ForwardButton"}) EXPECT_FALSE(Enabled(w, b)) << b;
+  w.TabSet1Click(0);
+  EXPECT_FALSE(w.Button("CloneButton")->isHidden());
+  w.close();
+}
+
+TEST_F(MainWindow, SortsAndTheArchiveFilter) {
+  TMainScreen w;
+  Activate(w);
+  AddOutRow(w, "b-rec", "zeta", "19980301");
+  AddOutRow(w, "A-rec", "alpha", "19980310");
+  AddOutRow(w, "c-rec", "Mid", "19980305", true);  // archived
+  w.SetButtons();
+  const auto column = [&](const char* field) {
+    std::vector<std::string> out;
+    auto* m = w.FaxModel();
+    int c = 0;
+    while (m->columns()[static_cast<std::size_t>(c)].field != field) ++c;
+    for (int r = 0; r < m->rowCount(); ++r) out.push_back(m->index(r, c).data().toString().toStdString());
+    return out;
+  };
+  // Archived rows hidden; newest first.
+  EXPECT_EQ(column("RECIPIENT"), (std::vector<std::string>{"A-rec", "b-rec"}));
+  w.MenuItem("mnuSubject")->trigger();
+  EXPECT_EQ(column("SUBJECT"), (std::vector<std::string>{"alpha", "zeta"}));
+  EXPECT_TRUE(w.MenuItem("mnuSubject")->isChecked());
+  EXPECT_FALSE(w.MenuItem("mnuDateSent")->isChecked());
+  w.MenuItem("mnuShowArchives")->trigger();
+  EXPECT_EQ(ArchiveFilter, "");
+  EXPECT_EQ(column("SUBJECT"), (std::vector<std::string>{"alpha", "Mid", "zeta"}));
+  w.MenuItem("mnuRecipient")->trigger();
+  EXPECT_EQ(column("RECIPIENT"), (std::vector<std::string>{"A-rec", "b-rec", "c-rec"}));
+  w.MenuItem("mnuShowArchives")->trigger();
+  EXPECT_EQ(ArchiveFilter, ".not. ARCHIVED");
+  EXPECT_EQ(column("RECIPIENT").size(), 2u);
+  w.close();
+}
+
+TEST_F(MainWindow, GridLayoutFiles) {
+  {
+    std::ofstream(home.File("Out.gco"), std::ios::binary) << "SUBJECT\r\nNOSUCH\r\nDATESENT\r\n";
+    std::ofstream(home.File("Out.gcs"), std::ios::binary) << "20\r\nabc\r\n150\r\n60\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n";
+    TMainScreen w;
+    Activate(w);
+    const auto& cols = w.FaxModel()->columns();
+    EXPECT_EQ(cols[0].field, "SUBJECT");
+    EXPECT_EQ(cols[2].field, "DATESENT");  // the unknown name is skipped, the next line keeps its place
+    EXPECT_EQ(cols[1].field, "TIMESENT");
+    EXPECT_EQ(w.FaxGrid()->columnWidth(1), 150);
+    w.close();
+  }
+  const auto gco = Lines(home.File("Out.gco"));
+  ASSERT_EQ(gco.size(), 11u);
+  EXPECT_EQ(gco[0], "SUBJECT\r");
+}
+
+}  // namespace
+}  // namespace vel::test
+
+namespace vel::test {
+namespace {
+
+class PickUp : public MainWindow {
+ protected:
+  void Job(const std::string& apf, const std::string& wqn, const std::string& text) {
+    fs::create_directories(home.File("SEND"));
+    if (!apf.empty()) std::ofstream(home.File("SEND/" + apf), std::ios::binary) << "APF10 page";
+    if (!wqn.empty()) std::ofstream(home.File("SEND/" + wqn), std::ios::binary) << text;
+  }
+  // Every row of QZOUT as dbf_dump reads it: FAXDOC|PHONE|RECIPIENT|SUBJECT.
+  std::vector<std::string> Rows() {
+    const std::string out = Shell("dbf_dump --fs '|' --fields FAXDOC,PHONE,RECIPIENT,SUBJECT '" + home.File("QZOUT.DBF") + "' 2>&1");
+    std::vector<std::string> rows;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(PickUp, JobsOfThePrintDriverBecomeRows) {
+  Job("A.APF", "A.WQN", "555\r\nSmith\r\nOffer\r\nignored\r\n");
+  Job("b.apf", "b.wqn", "556\nJones\nMemo\n");          // LF line ends, lower case
+  Job("", "C.WQN", "557\r\nNobody\r\nNothing\r\n");    // no fax beside it: stays pending
+  Job("D.APF", "D.wqn", "558");                        // one line only
+  Job("E.APF", "E.WQN", "559\r\nM\xFCller\r\n\x80 price\r\n");  // Windows-1252
+  Job("LONGNAME1234.APF", "LONGNAME1234.WQN", "560\r\nLong\r\nName\r\n");  // 16 characters
+  fs::create_directories(home.File("SEND/F.wqn"));       // a folder is no job
+  std::ofstream(home.File("SEND/F.APF")) << "x";
+  {
+    TMainScreen w;
+    Activate(w);
+    w.FormActivate();  // a second activation finds nothing more
+    w.close();
+  }
+  const std::vector<std::string> rows = Rows();
+  const auto has = [&](const std::string& r) { return std::find(rows.begin(), rows.end(), r) != rows.end(); };
+  EXPECT_TRUE(has("A.APF|555|Smith|Offer")) << ::testing::PrintToString(rows);
+  EXPECT_TRUE(has("b.apf|556|Jones|Memo"));
+  EXPECT_TRUE(has("D.APF|558||"));
+  EXPECT_TRUE(has("FAX00000.APF|560|Long|Name"));
+  EXPECT_EQ(rows.size(), 5u) << ::testing::PrintToString(rows);
+  EXPECT_FALSE(fs::exists(home.File("SEND/A.WQN")));
+  EXPECT_TRUE(fs::exists(home.File("SEND/A.APF")));
+  EXPECT_TRUE(fs::exists(home.File("SEND/C.WQN")));
+  EXPECT_TRUE(fs::exists(home.File("SEND/FAX00000.APF")));
+  EXPECT_TRUE(fs::is_directory(home.File("SEND/F.wqn")));
+  // QZPD.INI for the driver: the SEND folder and the executable.
+  const std::vector<std::string> ini = Lines(home.File("QZPD.INI"));
+  ASSERT_EQ(ini.size(), 3u);
+  EXPECT_EQ(ini[1], "QZOutPath=" + home.File("SEND/"));
+  // The Windows-1252 row reads back as written.
+  TMainScreen again;
+  bool found = false;
+  xbase::Table& t = again.FaxTable.Engine();
+  for (std::uint32_t r = 1; r <= t.RecCount(); ++r) {
+    t.Go(r);
+    if (t.GetString(t.FieldIndex("FAXDOC")) == "E.APF") {
+      found = true;
+      EXPECT_EQ(t.GetString(t.FieldIndex("RECIPIENT")), "M\xC3\xBCller");
+      EXPECT_EQ(t.GetString(t.FieldIndex("SUBJECT")), "\xE2\x82\xAC price");
+    }
+  }
+  EXPECT_TRUE(found);
+  again.close();
+}
+
+TEST_F(PickUp, AJobAlreadyARowIsNotAddedTwiceAndABusyWindowWaits) {
+  {
+    TMainScreen w;
+    Activate(w);
+    Job("A.APF", "A.WQN", "555\r\nSmith\r\nOffer\r\n");
+    {
+      TMainScreen::CommandScope dialog(w);  // a modal dialog is open
+      w.FormActivate();
+      EXPECT_TRUE(fs::exists(home.File("SEND/A.WQN")));
+    }
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the deferred pick-up
+    EXPECT_FALSE(fs::exists(home.File("SEND/A.WQN")));
+    Job("", "A.WQN", "555\r\nSmith\r\nOffer\r\n");  // the same fax announced again
+    w.FormActivate();
+    EXPECT_FALSE(fs::exists(home.File("SEND/A.WQN")));
+    w.close();
+  }
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vel::test
