@@ -334,8 +334,9 @@ class PageDecoder {
 
   // While no byte's work is due: the fill and the EOL that end a line, in record form
   // across the records they span (the fill ends one record, the EOL begins the next).
-  // False when they are not there (Step then takes what is) or the block ends in raw
-  // form, or when the page ends (then `ended` is set).
+  // False when they are not there (Step then takes what is), when the block ends and no
+  // staged record follows (the page loop refills), or when the page ends (then `ended` is
+  // set).
   bool TakeLineEnd(bool& ended) {
     for (;;) {
       if (bit_ >= bits_ && !(records_ && TakeStagedRecord())) return false;
