@@ -46,6 +46,7 @@ inline constexpr int kErrNoDialTone = -8077;         // "No dial tone"
 inline constexpr int kErrNoConnect = -8078;          // "Failed to connect to remote fax"
 inline constexpr int kErrMidSession = -8079;         // "Fax failed in mid-session"
 inline constexpr int kErrPageEnd = -8080;            // "Fax failed at page end"
+inline constexpr int kErrNoFaxNumber = -8081;        // "No fax number to dial"
 inline constexpr int kErrMixedResolution = -8082;    // "Multiple resolutions per session not supported"
 
 // The sender's state after the session finished.
@@ -77,6 +78,7 @@ struct TFaxSender : TFaxEngine {
   FixedString<255> HeaderLine;
   IoFile CoverText;                  // the text cover while it is sent
   bool CoverTextOpen = false;
+  bool JobGiven = false;             // the session was given a job (a run that got none failed)
 
   // Working fields of the state machine.
   TSenderOutput Output;              // queued page data

@@ -105,7 +105,9 @@ std::optional<RequestResult> SendRequest(TFaxEngine* engine, std::uint32_t messa
     id = ++c.lastRequest;
     n.WParam = static_cast<std::uintptr_t>(id);
     n.Request = id;
-    c.request.emplace();
+    // Made from a value: clang 14 cannot default-construct a nested struct with member
+    // initializers inside its enclosing class's optional.
+    c.request.emplace(TFaxSessionControl::RequestSlot{});
     c.request->id = id;
     c.request->message = message;
     c.request->snapshot = n;
@@ -300,6 +302,8 @@ TFaxNotice SnapshotFaxSession(TFaxEngine* engine) {
   n.PageLength = s.PageLength;
   n.IsSender = s.IsSender;
   n.SendingCover = s.SendingCover;
+  n.DialAttempts = s.DialAttempts;
+  n.DialAttemptsMade = s.DialAttemptsMade;
   n.FaxClass = s.FaxClass;
   n.RemoteID = s.RemoteID.view();
   n.FaxFile = s.FaxFile.view();
