@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/covers/cover_install.h"
 #include "app/settings/fax_settings.h"
 #include "app/settings/folders.h"
 #include "app/settings/placement.h"
@@ -80,6 +81,7 @@ void TMainScreen::FormCreate() {
   ReceivingFax = false;
   ReceiveMode = false;
   MakeFaxDirs();
+  InstallShippedCovers(GetCoversDir());  // a shipped template the Covers folder lacks
 }
 
 bool TMainScreen::event(QEvent* e) {
