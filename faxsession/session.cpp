@@ -300,6 +300,8 @@ TFaxNotice SnapshotFaxSession(TFaxEngine* engine) {
   n.PageLength = s.PageLength;
   n.IsSender = s.IsSender;
   n.SendingCover = s.SendingCover;
+  n.DialAttempts = s.DialAttempts;
+  n.DialAttemptsMade = s.DialAttemptsMade;
   n.FaxClass = s.FaxClass;
   n.RemoteID = s.RemoteID.view();
   n.FaxFile = s.FaxFile.view();

@@ -232,6 +232,8 @@ struct TFaxNotice {
   std::int32_t PageLength = 0;
   std::uint8_t IsSender = 0;
   std::uint8_t SendingCover = 0;
+  std::uint16_t DialAttempts = 1;
+  std::uint16_t DialAttemptsMade = 0;
   TFaxClass FaxClass = fcUnknown;
   FixedString<20> RemoteID;
   FixedString<255> FaxFile;

@@ -71,20 +71,6 @@ void FillFaxModemNotice(TFaxEngine* engine, TFaxNotice& n) {
 
 // ---- reading the record -----------------------------------------------------------------------
 
-// The dispatch thread may be inside the state machine at any time (notifications do not
-// hold it up): the live record is read and written only under the session's lock.  Inside
-// an event the queries answer from the snapshot and never get here; a setter called from a
-// request's handler waits for the lock until the session stops waiting for that answer.
-class TVelCustomAbstractFax::LiveAccess {
- public:
-  explicit LiveAccess(const TVelCustomAbstractFax& fax) {
-    if (fax.Engine_ && fax.Engine_->Session) lock_.emplace(fax.Engine_);
-  }
-
- private:
-  std::optional<TFaxSessionLock> lock_;
-};
-
 namespace {
 TFaxSession* SessionOf(TFaxEngine* e) { return e ? e->Session : nullptr; }
 TFaxModemState* ModemOf(TFaxEngine* e) { return e ? e->Modem : nullptr; }
@@ -260,6 +246,11 @@ void TVelCustomAbstractFax::SetStatusDisplay(TVelAbstractFaxStatus* display) {
 void TVelCustomAbstractFax::SetFaxLog(TVelFaxLog* log) {
   FaxLog_ = log;
   if (log) log->SetFax(this);
+}
+
+std::string TVelCustomAbstractFax::FaxFile() const {
+  if (Notice_ && Notice_->Message == FXM_LOG) return Notice_->FaxFile.str();
+  return FaxFile_;
 }
 
 void TVelCustomAbstractFax::SetFaxFile(std::string_view value) { FaxFile_ = std::string(CutTo(value, kFaxFileChars)); }
@@ -565,9 +556,13 @@ void TVelCustomAbstractFax::FireFaxStatus(QObject* CP, bool First, bool Last) {
 }
 
 void TVelCustomAbstractFax::FireFaxLog(QObject* CP, TFaxLogCode LogCode) {
+  const std::string logged = FaxFile();
   if (TVelFaxLog* l = FaxLog_.data()) l->WriteHistoryEntry(LogCode);
   if (OnFaxLog) OnFaxLog(CP, LogCode);
-  if (LogCode == lcReceiveFinished || LogCode == lcReceiveSkipped || LogCode == lcReceiveFailed) FaxFile_.clear();
+  // The call's file is done with; a name given to a later call meanwhile stays.
+  if ((LogCode == lcReceiveFinished || LogCode == lcReceiveSkipped || LogCode == lcReceiveFailed) &&
+      (FaxFile_ == logged || logged.empty()))
+    FaxFile_.clear();
 }
 
 void TVelCustomAbstractFax::FireFaxError(QObject* CP, int ErrorCode) {

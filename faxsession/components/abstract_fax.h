@@ -120,7 +120,9 @@ class TVelCustomAbstractFax : public QObject {
   TVelFaxLog* FaxLog() const { return FaxLog_.data(); }
   void SetFaxLog(TVelFaxLog* log);  // also sets the log's Fax
   // The file to send, or the name of the file being received (at most 255 characters).
-  const std::string& FaxFile() const noexcept { return FaxFile_; }
+  // While a log event runs: the file of that log's call, even when a later call was named
+  // meanwhile (a handler that waits in a dialog answers the next call's name request).
+  std::string FaxFile() const;
   void SetFaxFile(std::string_view value);
 
   bool AbortNoConnect() const;
@@ -223,11 +225,14 @@ class TVelCustomAbstractFax : public QObject {
   // What runs when loading ends.
   virtual void Loaded();
 
+  // The snapshot the queries answer from while an event runs; none outside events.
+  const TFaxNotice* EventNotice() const noexcept { return Notice_; }
+  // Holds the session's lock while a subclass reads or writes its record's live fields.
+  class LiveAccess;
+
  private:
   // Where the queries read from (see the header comment).
   enum class ReadFrom : std::uint8_t { LockedLive, Notice };
-  // Holds the session's lock unless a window-procedure event makes that unnecessary.
-  class LiveAccess;
 
   // GetPageProgress, from the snapshot in force or from the record.
   struct PageProgress {
@@ -263,6 +268,20 @@ class TVelCustomAbstractFax : public QObject {
     std::vector<std::function<void()>> deferred;  // record releases, run when the launch ends
   };
   std::shared_ptr<LaunchFrame> Launch_;
+};
+
+// The dispatch thread may be inside the state machine at any time (notifications do not
+// hold it up): the live record is read and written only under the session's lock.  Inside
+// an event the queries answer from the snapshot and never get here; a setter called from a
+// request's handler waits for the lock until the session stops waiting for that answer.
+class TVelCustomAbstractFax::LiveAccess {
+ public:
+  explicit LiveAccess(const TVelCustomAbstractFax& fax) {
+    if (TFaxEngine* e = fax.Engine(); e && e->Session) lock_.emplace(e);
+  }
+
+ private:
+  std::optional<TFaxSessionLock> lock_;
 };
 
 // The published component.

@@ -46,6 +46,7 @@ constexpr Entry kEntries[] = {
     {11878, "Failed to connect to remote fax"},                 // -8078
     {11879, "Fax failed in mid-session"},                       // -8079
     {11880, "Fax failed at page end"},                          // -8080
+    {11881, "No fax number to dial"},                           // -8081
     {11882, "Multiple resolutions per session not supported"},  // -8082
     {11900, "Disk read error"},                                 // 100: read past end, short read
     {11901, "Disk write error"},                                // 101: disk full, short write

@@ -29,19 +29,12 @@
 #include "faxsession/session.h"
 #include "faxsession/t30.h"
 #include "platform/comm/posix_serial_port.h"
-
-#ifndef VEL_FAXLINE_PATH
-#define VEL_FAXLINE_PATH ""
-#endif
-
-extern char** environ;
+#include "tests/faxsession/faxline_rig.h"
 
 namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool FaxlineBuilt() { return *VEL_FAXLINE_PATH && ::access(VEL_FAXLINE_PATH, X_OK) == 0; }
 
 // A white page of 1728 by 100 pixels at 204 by 98 dpi, uncompressed, for the calling terminal.
 void WriteWhitePage(const fs::path& path) {
@@ -86,70 +79,6 @@ void WriteWhitePage(const fs::path& path) {
   t.append(rowBytes * height, '\0');
   std::ofstream(path, std::ios::binary) << t;
 }
-
-// One faxline run in a folder of its own.
-class Faxline {
- public:
-  explicit Faxline(std::vector<std::string> extra) {
-    char tmpl[] = "/tmp/vel_class1_live_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    link_ = (dir_ / "COM1").string();
-    report_ = (dir_ / "report.txt").string();
-    std::vector<std::string> args = {VEL_FAXLINE_PATH, "--port", link_, "--report", report_,
-                                     "--log", (dir_ / "faxline.log").string(), "--timeout", "120", "--linger", "1"};
-    for (auto& a : extra) args.push_back(a == "@DIR" ? dir_.string() : a);
-    for (auto& a : args)
-      if (a.rfind("@DIR/", 0) == 0) a = (dir_ / a.substr(5)).string();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    started_ = ::posix_spawn(&pid_, VEL_FAXLINE_PATH, nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  ~Faxline() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  Faxline(const Faxline&) = delete;
-  Faxline& operator=(const Faxline&) = delete;
-
-  const fs::path& dir() const { return dir_; }
-  const std::string& link() const { return link_; }
-
-  // Waits for the pseudo-terminal's link.
-  bool WaitForLink() {
-    for (int i = 0; i < 200 && started_; ++i) {
-      struct stat st {};
-      if (::lstat(link_.c_str(), &st) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // Waits for the run to end (after our port closed) and returns its report.
-  std::string Report(int seconds = 30) {
-    for (int i = 0; i < seconds * 20 && !exited_; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream in(report_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  fs::path dir_;
-  std::string link_, report_;
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool exited_ = false;
-};
 
 // Our port and engine record on the faxline pseudo-terminal.
 struct LiveRig {

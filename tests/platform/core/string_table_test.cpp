@@ -39,6 +39,7 @@ TEST(StringTable, ErrorTextsByCode) {
       {-8078, "Failed to connect to remote fax"},
       {-8079, "Fax failed in mid-session"},
       {-8080, "Fax failed at page end"},
+      {-8081, "No fax number to dial"},
       {-8082, "Multiple resolutions per session not supported"},
   };
   for (const auto& c : cases) {
