@@ -35,6 +35,7 @@ TMainScreen::TMainScreen(QWidget* parent) : QMainWindow(parent), ui_(std::make_u
   MainScreen = this;
   SetUpLists();
   SetUpCommands();
+  SetUpCoverCommands();
   FormCreate();
 }
 

@@ -77,6 +77,13 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes) {
   return false;
 }
 
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+  const std::string dest = Resolved(to);
+  struct stat st;
+  if (dest.empty() || ::lstat(dest.c_str(), &st) == 0) return false;
+  return LinkInNoReplace(from, dest);
+}
+
 bool WriteNewFile(const std::string& path, std::string_view bytes) {
   const std::string dest = Resolved(path);
   struct stat st;

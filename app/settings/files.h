@@ -20,6 +20,9 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes);
 // letter case).
 bool WriteNewFile(const std::string& path, std::string_view bytes);
 
+// Renames `from` to `to` unless anything of that name exists (then false, nothing moved).
+bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
 // The first SEND/ + prefix + five digits + ".APF" (00000 .. 99999) of which nothing exists in
 // any letter case; empty when all 100,000 are taken.
 std::string NextFaxName(std::string_view prefix);
