@@ -89,6 +89,7 @@ struct TFaxSender : TFaxEngine {
   bool PageVerdict = false;          // Class 2/2.0: the modem's page status accepted the page
   bool PageRefused = false;          // Class 2.0: the AT+FPS? answer asked for the page again
   std::uint8_t AskedPageStatus = 0;  // Class 2.0: the AT+FPS? answer (its first digit)
+  int PutError = 0;                  // a command of the step could not be put
 };
 
 // ---- record -----------------------------------------------------------------------------

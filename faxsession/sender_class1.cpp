@@ -46,7 +46,7 @@ void SendTrainCommand(TFaxSender* s, bool pageData) {
   std::string cmd = "AT+FTM=";
   const std::string_view text = Mod(s).ModulationText.view();
   cmd += pageData ? PageModulation(text) : std::string(text);
-  SendCommandQuick(s, cmd);
+  SendCmdQuick(s, cmd);
 }
 
 void SoftwareFlowForSending(TFaxSender* s, bool on) {
@@ -62,11 +62,11 @@ void Connect(TFaxSender* s) {
   } else if (ResponseHasOK(m)) {
     if (m.FinalFrame) {
       DelayMs(kFrameTurnMs);
-      SendTransmitHDLC(s);
+      SendTxHDLC(s);
       m.FinalFrame = 0;
       s->State = stClass1TSI;
     } else {
-      SendReceiveHDLC(s);
+      SendRxHDLC(s);
     }
   } else if (ResponseHasText(m, "BUSY") || ResponseHasText(m, "ANSWER")) {
     BusyRule(s, true);
@@ -89,7 +89,7 @@ void ActOnPostPageAnswer(TFaxSender* s) {
   const bool rtp = fcf == (fcfRTP & 0xFE);
   if (!mcf && !rtp) return;
   if (!AnotherPageFollows(s)) {
-    SendTransmitHDLC(s);
+    SendTxHDLC(s);
     s->State = stDCNConnect;
     return;
   }
@@ -103,7 +103,7 @@ void ActOnPostPageAnswer(TFaxSender* s) {
     SendTrainCommand(s, true);
     s->State = stClass1PageConnect;
   } else {
-    SendTransmitHDLC(s);
+    SendTxHDLC(s);
     s->State = stClass1DCS;
   }
 }
@@ -165,7 +165,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       if (ResponseHasOK(m)) {
         SoftwareFlowForSending(s, false);
         DelayMs(kFrameTurnMs);
-        SendReceiveHDLC(s);
+        SendRxHDLC(s);
         m.CFRReceived = 0;
         s->State = stClass1CFR;
       }
@@ -181,10 +181,10 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
           // No confirmation: the DCS and training again.
           DelayMs(kFrameTurnMs);
           m.FinalFrame = 0;
-          SendTransmitHDLC(s);
+          SendTxHDLC(s);
           s->State = stClass1DCS;
         } else {
-          SendReceiveHDLC(s);
+          SendRxHDLC(s);
         }
       } else {
         Restart(s);
@@ -215,7 +215,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
         return true;
       }
       DelayMs(kPostPageRetryMs);
-      SendTransmitHDLC(s);
+      SendTxHDLC(s);
       s->State = stPostPageFrame;
       return true;
     case stPostPageFrame:
@@ -230,7 +230,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
     case stPostPageSent:
       if (ResponseHasOK(m)) {
         DelayMs(kFrameTurnMs);
-        SendReceiveHDLC(s);
+        SendRxHDLC(s);
         ArmTimeout(s, kPostPageAnswerTicks);
         s->State = stPostPageAnswer;
       } else {
@@ -244,7 +244,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
         s->State = stPostPageSend;
       } else if (ResponseHasOK(m)) {
         if (!m.FinalFrame) {
-          SendReceiveHDLC(s);
+          SendRxHDLC(s);
         } else {
           m.FinalFrame = 0;
           ActOnPostPageAnswer(s);
@@ -264,7 +264,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stDCNSent:
       if (ResponseHasOK(m)) {
-        SendCommand(s, "ATH");
+        SendCmd(s, "ATH");
         ArmTimeout(s, kHangupTicks);
         s->State = stHangupOK;
       } else {

@@ -46,13 +46,13 @@ void RepeatPage(TFaxSender* s) {
   if (s->PageRetries > s->PageRetryLimit) {
     std::string cmd(SessionEndCommand(s));
     cmd.push_back('\r');
-    SendModemChars(s, cmd);
+    SendChars(s, cmd);
     Fail(s, kErrMidSession);
     Mod(s).StatusPending = 1;
     return;
   }
   if (RewindCurrentPage(s) != 0) return;
-  SendCommand(s, "AT+FDT");
+  SendCmd(s, "AT+FDT");
   s->State = stClass2Session;
 }
 
@@ -61,7 +61,7 @@ void SetupStep(TFaxSender* s, std::uint8_t next, std::string_view command) {
     Fail(s, kErrModemInit);
     return;
   }
-  if (!command.empty()) SendCommand(s, command);
+  if (!command.empty()) SendCmd(s, command);
   s->State = next;
 }
 
@@ -113,7 +113,7 @@ void Session(TFaxSender* s) {
     m.StatusPending = 1;
     Restart(s);
   } else if (ResponseHasOK(m)) {
-    SendCommand(s, "AT+FDT");
+    SendCmd(s, "AT+FDT");
     ArmTimeout(s, kPageTransmitTicks);
     m.ResponseCountdown.Start(kPageTransmitTicks);
   } else if (ResponseHasConnect(m)) {
@@ -186,7 +186,7 @@ void PageStatus20(TFaxSender* s) {
   if (ResponseHasError(m)) {
     // The page was refused; its status says whether to send it again.
     s->AskedPageStatus = 0;
-    SendCommand(s, "AT+FPS?");
+    SendCmd(s, "AT+FPS?");
     s->State = stClass20AskStatus;
     return;
   }
@@ -306,7 +306,7 @@ bool RunClass2State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stClass2PageOK:
       if (ResponseHasOK(m)) {
-        SendCommand(s, AnotherPageFollows(s) ? "AT+FET=0" : "AT+FET=2");
+        SendCmd(s, AnotherPageFollows(s) ? "AT+FET=0" : "AT+FET=2");
         ArmTimeout(s, m.DataTimeout);
         s->State = stClass2PageStatus;
       } else {
@@ -331,7 +331,7 @@ bool RunClass2State(TFaxSender* s, const TSenderEvent& /*ev*/) {
           Fail(s, r);
           return true;
         }
-        SendCommand(s, "AT+FDT");
+        SendCmd(s, "AT+FDT");
         s->State = stClass2Session;
       } else {
         s->State = stFaxDone;

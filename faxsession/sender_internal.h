@@ -78,6 +78,14 @@ inline TFaxModemState& Mod(TFaxSender* s) { return *s->Modem; }
 
 // Ends the job with an error: NotifyError(code), State := 46.
 void Fail(TFaxSender* s, int code);
+// The commands of the dialogue (modem.h) with their put checked: a command that could not be
+// put is noted in PutError, and the driver ends the job with it once the step is over (no
+// response would ever come, and nothing would time out).
+void SendCmd(TFaxSender* s, std::string_view command);
+void SendCmdQuick(TFaxSender* s, std::string_view command);
+void SendTxHDLC(TFaxSender* s);
+void SendRxHDLC(TFaxSender* s);
+void SendChars(TFaxSender* s, std::string_view text);
 // FaxFile names a page after the current one (the cover counts as the page before the
 // file's first).
 bool AnotherPageFollows(TFaxSender* s);

@@ -51,6 +51,18 @@ void Fail(TFaxSender* s, int code) {
   s->State = stError;
 }
 
+namespace {
+void NotePut(TFaxSender* s, int result) {
+  if (result != 0 && s->PutError == 0) s->PutError = result;
+}
+}  // namespace
+
+void SendCmd(TFaxSender* s, std::string_view command) { NotePut(s, SendCommand(s, command)); }
+void SendCmdQuick(TFaxSender* s, std::string_view command) { NotePut(s, SendCommandQuick(s, command)); }
+void SendTxHDLC(TFaxSender* s) { NotePut(s, SendTransmitHDLC(s)); }
+void SendRxHDLC(TFaxSender* s) { NotePut(s, SendReceiveHDLC(s)); }
+void SendChars(TFaxSender* s, std::string_view text) { NotePut(s, SendModemChars(s, text)); }
+
 bool IsClass1(TFaxSender* s) { return Ses(s).FaxClass == fcClass1; }
 bool IsClass20(TFaxSender* s) { return Ses(s).FaxClass == fcClass2_0; }
 
@@ -84,27 +96,7 @@ void ArmOutUsed(TFaxSender* s, std::uint32_t level) {
   }
 }
 
-int SenderHangupCode(TFaxSender* s) {
-  const std::string_view line = Mod(s).ResponseLine.view();
-  if (!IsClass20(s)) return ParseHangupCode(line);
-  // T.32 writes the cause's tens as one hexadecimal digit and its units as a second digit
-  // (+FHS:A0 is cause 100, +FHS:50 cause 50).
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return 0;
-  std::size_t i = colon + 1;
-  while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) ++i;
-  int value = 0;
-  for (int n = 0; n < 2 && i < line.size(); ++n, ++i) {
-    const char c = line[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else break;
-    value = value * 10 + d;
-  }
-  return value;
-}
+int SenderHangupCode(TFaxSender* s) { return ParseHangupCode(Mod(s).ResponseLine.view(), IsClass20(s)); }
 
 void BusyRule(TFaxSender* s, bool class1) {
   TFaxSession& ses = Ses(s);
@@ -198,7 +190,13 @@ bool TakeClass1Frame(TFaxSender* s) {
   }
   // After RTN the refused page is sent again from its start, after the new training.
   if (refusedPage && RewindCurrentPage(s) != 0) return true;
-  SendTransmitHDLC(s);
+  SendTxHDLC(s);
+  if (s->PutError != 0) {
+    const int code = s->PutError;
+    s->PutError = 0;
+    Fail(s, code);
+    return true;
+  }
   s->State = stClass1DCS;
   return false;
 }
@@ -473,10 +471,10 @@ void FirstPage(TFaxSender* s) {
   ses.Status = scPreparingModem;
   m.StatusPending = 1;
   if (IsClass1(s)) {
-    SendCommand(s, "AT+FCLASS=1");
+    SendCmd(s, "AT+FCLASS=1");
     s->State = stClass1Select;
   } else {
-    SendCommand(s, m.Class2Names[c2ClassCommand].view());
+    SendCmd(s, m.Class2Names[c2ClassCommand].view());
     s->State = stClass2Select;
   }
 }
@@ -488,7 +486,7 @@ void Dial(TFaxSender* s) {
   std::string cmd = m.ToneDial ? "ATDT" : "ATDP";
   cmd += FilterDialString(m.DialPrefix.view());
   cmd += FilterDialString(ses.PhoneNumber.view());
-  SendCommand(s, cmd);
+  SendCmd(s, cmd);
   ArmTimeout(s, m.DialWait);
   ses.Status = scDialing;
   m.StatusPending = 1;
@@ -847,6 +845,7 @@ void SenderStateMachine(std::uintptr_t /*window*/, std::uint32_t message, std::u
   for (;;) {
     if (abort) {
       abort = false;
+      s->PutError = 0;
       ses.Status = scUserAbort;
       ses.ErrorCode = kErrCancelRequested;
       s->State = stError;
@@ -866,7 +865,7 @@ void SenderStateMachine(std::uintptr_t /*window*/, std::uint32_t message, std::u
             run = false;
           } else {
             if (s->State == stPostPageAnswer) {
-              port->PutChar(' ');
+              SendChars(s, " ");
               s->State = stPostPageSend;
             } else if (s->State == stHangupOK) {
               HangUpFaxLine(s);
@@ -880,6 +879,11 @@ void SenderStateMachine(std::uintptr_t /*window*/, std::uint32_t message, std::u
       }
     }
     if (handle != ses.StatusTimer) RunStep(s, TSenderEvent{msg, handle, abortCall}, abortCall);
+    if (s->PutError != 0) {
+      const int code = s->PutError;
+      s->PutError = 0;
+      if (s->State != stError && s->State != stFinished) Fail(s, code);
+    }
     switch (KindOf(s->State)) {
       case StateKind::RunAtOnce:
         break;

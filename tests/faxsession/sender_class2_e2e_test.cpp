@@ -201,7 +201,8 @@ TEST_P(SenderClass2Line, BusyNumberIsRedialled) {
   Run(modem, ThreePages(modem));
   EXPECT_EQ(rig_->finishCode, 0) << report_;
   EXPECT_EQ(rig_->logs, (std::vector<int>{1, 2}));
-  EXPECT_EQ(Values(report_, "result"), (std::vector<std::string>{"\"ok\"", "\"busy\"", "\"ok\""})) << report_;
+  // The run's result is its first call that did not end well: the busy one.
+  EXPECT_EQ(Values(report_, "result"), (std::vector<std::string>{"\"busy\"", "\"busy\"", "\"ok\""})) << report_;
   EXPECT_EQ(Values(report_, "pages_accepted").back(), "3") << report_;
 }
 

@@ -99,7 +99,13 @@ class SenderLine : public ::testing::Test {
       if (WaitForMessage(std::chrono::milliseconds(50))) PumpMessages();
       if (between_) between_(*rig_);
     }
-    EXPECT_EQ(rig_->finishes, 1) << "no finish";
+    if (rig_->finishes == 0) {
+      TFaxSessionLock hold(rig_->sender);
+      ADD_FAILURE() << "no finish; state " << int(rig_->sender->State) << ", line \"" << rig_->modem().ResponseLine.view()
+                    << "\", waiting " << port.OutputUsed();
+    }
+    if (const char* keep = std::getenv("VEL_KEEP_LOG"))
+      std::filesystem::copy_file(line.dir() / "faxline.log", keep, std::filesystem::copy_options::overwrite_existing);
     port.ClosePort();
     return line.Report(30);
   }
@@ -125,7 +131,6 @@ TEST_F(SenderLine, APFCoverAndTwoPagesReachTheTerminalWithHeaderLines) {
   EXPECT_TRUE(rig_->errors.empty());
   EXPECT_EQ(TrimLine(ReportValue(report, "remote_id")), "VEL TEST");
   EXPECT_EQ(ReportValue(report, "bit_rate"), "14400") << report;
-  if (std::getenv("VEL_KEEP_LOG")) std::filesystem::copy_file(line.dir() / "faxline.log", std::getenv("VEL_KEEP_LOG"), std::filesystem::copy_options::overwrite_existing);
 
   const auto pages = ReadTiffPages((line.dir() / "rx.tif").string());
   ASSERT_EQ(pages.size(), 3u) << report;

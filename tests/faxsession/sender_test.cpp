@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -186,6 +187,31 @@ std::vector<Row> DecodePage(const std::vector<std::uint8_t>& bytes, int rows) {
   return out;
 }
 
+
+// Launches the session on a played modem: the prepare step's exchanges were answered by the
+// port's rules, so the modem starts with the job's class command.
+template <class Modem>
+void LaunchPlayed(FakePort& port, test::SenderRig& rig, Modem& modem, std::string_view classCommand) {
+  rig.Launch();
+  const std::string w = port.TakeWritten();
+  const std::size_t at = w.rfind(classCommand);
+  modem.Take(at == std::string::npos ? std::string() : w.substr(at));
+}
+
+// Runs the virtual clock in 20 ms steps until the session finishes (at most `seconds`);
+// `each` runs before every step.
+template <class Modem>
+void RunPlayed(FakePort& port, test::SenderRig& rig, Modem& modem, int seconds,
+               const std::function<void()>& each = {}) {
+  for (int t = 0; t < seconds * 50 && rig.finishes == 0; ++t) {
+    if (each) each();
+    port.Advance(20);
+    modem.Take(port.TakeWritten());
+    PumpMessages();
+  }
+  PumpMessages();
+}
+
 class SenderClass1 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,18 +235,8 @@ class SenderClass1 : public ::testing::Test {
 
   // Runs the session on the virtual clock until it finishes (at most `seconds`).
   void Run(int seconds = 600) {
-    rig_->Launch();
-    // The prepare step's exchanges were answered by the port's rules; the played modem
-    // starts with the class command of the job.
-    std::string w = port_.TakeWritten();
-    const std::size_t at = w.rfind("AT+FCLASS=1\r");
-    modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
-    for (int t = 0; t < seconds * 50 && rig_->finishes == 0; ++t) {
-      port_.Advance(20);
-      modem_.Take(port_.TakeWritten());
-      PumpMessages();
-    }
-    PumpMessages();
+    LaunchPlayed(port_, *rig_, modem_, "AT+FCLASS=1\r");
+    RunPlayed(port_, *rig_, modem_, seconds);
   }
 
   FakePort port_;
@@ -333,15 +349,8 @@ TEST_F(SenderClass1, DialResultsEndTheJobWithTheirCodes) {
     test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
     rig.jobs = {{"5551234", Path("fax.apf"), ""}};
     modem.dialResult = c.result;
-    rig.Launch();
-    std::string w = port.TakeWritten();
-    const std::size_t at = w.rfind("AT+FCLASS=1\r");
-    modem.Take(at == std::string::npos ? std::string() : w.substr(at));
-    for (int t = 0; t < 3000 && rig.finishes == 0; ++t) {
-      port.Advance(20);
-      modem.Take(port.TakeWritten());
-      PumpMessages();
-    }
+    LaunchPlayed(port, rig, modem, "AT+FCLASS=1\r");
+    RunPlayed(port, rig, modem, 60);
     EXPECT_EQ(rig.errors, (std::vector<int>{c.code}));
     EXPECT_EQ(rig.logs, (std::vector<int>{1, 3}));
     EXPECT_EQ(rig.finishes, 1);
@@ -355,21 +364,15 @@ TEST_F(SenderClass1, PagePacedByASlowLineArrivesExactly) {
   test::WriteAPF(Path("fax.apf"), {{page, 0}});
   rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
   rig_->sender->HeaderLine.clear();
-  rig_->Launch();
+  LaunchPlayed(port_, *rig_, modem_, "AT+FCLASS=1\r");
   port_.HoldOutput(true);
-  std::string w = port_.TakeWritten();
-  const std::size_t at = w.rfind("AT+FCLASS=1\r");
-  modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
   std::size_t callsAtPageStart = 0, callsAtPageEnd = 0;
-  for (int t = 0; t < 120 * 50 && rig_->finishes == 0; ++t) {
-    port_.DrainOutput(24);  // 1200 bytes a second
-    port_.Advance(20);
-    modem_.Take(port_.TakeWritten());
-    PumpMessages();
+  RunPlayed(port_, *rig_, modem_, 120, [&] {
     if (modem_.data.size() == 2 && callsAtPageStart == 0) callsAtPageStart = port_.Calls().size();
     if (modem_.data.size() == 2 && !modem_.framesSent.empty() && modem_.framesSent.back()[2] == fcfEOP && callsAtPageEnd == 0)
       callsAtPageEnd = port_.Calls().size();
-  }
+    port_.DrainOutput(24);  // 1200 bytes a second
+  });
   EXPECT_EQ(rig_->finishCode, 0);
   ASSERT_EQ(modem_.data.size(), 2u);
   const std::vector<std::uint8_t>& got = modem_.data[1].bytes;
@@ -388,6 +391,96 @@ TEST_F(SenderClass1, PagePacedByASlowLineArrivesExactly) {
   EXPECT_GT(events, 5) << events;
   EXPECT_LE(events, 40) << events;
   EXPECT_GE(port_.NowMs(), 30000u);  // the line took its time
+}
+
+// A command that cannot be put ends the job with the put's error (no answer would ever come).
+TEST_F(SenderClass1, FailedCommandPutEndsTheJob) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(10, 1)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  rig_->onMessage = [&](std::uint32_t m, std::uintptr_t) {
+    if (m == FXM_STATUS && rig_->session().Status == scRemoteIdKnown) port_.FailPut(kErrWriteFailed);
+  };
+  Run(120);
+  EXPECT_EQ(rig_->finishes, 1);
+  EXPECT_EQ(rig_->errors, (std::vector<int>{kErrWriteFailed}));
+  EXPECT_EQ(rig_->logs, (std::vector<int>{1, 3}));
+  EXPECT_LT(port_.NowMs(), 60000u);  // ended by the failure, not by a time-out
+}
+
+// An abort in a Class 1 data phase: our output is dropped, and since ATH0 is only data to the
+// modem there (no OK comes), the line is reset by the DTR drop.  With an OK there is no drop.
+TEST_F(SenderClass1, AbortInPageDataHangsUpByDTRUnlessATH0IsAnswered) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered);
+    FakePort port;
+    ScopedMsClock clock(&port);
+    Class1Modem modem(port);
+    test::SenderRig rig(port);
+    rig.session().FaxClass = fcClass1;
+    port.Respond(std::string(kBuiltInInit) + "\r", "\r\nOK\r\n", 20);
+    if (answered) port.Respond("ATH0\r", "\r\nOK\r\n", 20, true);
+    test::WriteAPF(Path("fax.apf"), {{std::vector<std::uint8_t>(60000, 0x55), 0}});
+    rig.jobs = {{"5551234", Path("fax.apf"), ""}};
+    LaunchPlayed(port, rig, modem, "AT+FCLASS=1\r");
+    port.HoldOutput(true);
+    bool aborted = false;
+    RunPlayed(port, rig, modem, 120, [&] {
+      port.DrainOutput(48);
+      if (!aborted && rig.session().BytesDone > 8000) {
+        aborted = true;
+        port.ClearCalls();
+        port.HoldOutput(false);
+        AbortFaxSession(rig.sender);
+      }
+    });
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(rig.finishes, 1);
+    EXPECT_EQ(rig.finishCode, kErrCancelRequested);
+    EXPECT_TRUE(rig.errors.empty());
+    EXPECT_EQ(rig.logs, (std::vector<int>{1, 3}));
+    const auto calls = port.Log({"CharReady", "GetChar", "InputUsed", "OutputUsed", "OutputFree"});
+    auto find = [&](std::string_view prefix) {
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+      return -1;
+    };
+    const int flush = find("FlushOutput"), ath = find("PutBlock(5)") >= 0 ? find("PutBlock(5)") : find("PutString(\"ATH0"),
+              drop = find("SetDtrRts(0, 0)");
+    ASSERT_GE(flush, 0);
+    ASSERT_GE(ath, 0);
+    EXPECT_LT(flush, ath);
+    if (answered) {
+      EXPECT_EQ(drop, -1);
+    } else {
+      EXPECT_GT(drop, ath);
+    }
+  }
+}
+
+// Line records are bounded as the page decoder bounds them: a record longer than 4096 bytes
+// gives its first 4096 (the next length word follows them), and a record that claims more than
+// the page holds is cut at the page's end.  The line then still decodes to the page.
+TEST_F(SenderClass1, LineRecordsAreBoundedByTheirLimitAndThePage) {
+  const auto page = test::PatternPage(20, 1);
+  std::vector<std::uint8_t> records = test::CodedRecords(page);
+  // The first record grows to 5000 bytes of zero fill.
+  const std::size_t first = records[0] | (records[1] << 8);
+  records.insert(records.begin() + 2 + static_cast<std::ptrdiff_t>(first), 5000 - first, 0);
+  records[0] = 5000 & 0xFF;
+  records[1] = 5000 >> 8;
+  // The last record (the RTC) claims more than is left of the page.
+  const std::size_t rtcAt = records.size() - kRtcBytes - 2;
+  records[rtcAt] = 0xE8;
+  records[rtcAt + 1] = 0x03;
+  test::WriteAPF(Path("fax.apf"), {{records, pgLineRecords}});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  Run();
+  EXPECT_EQ(rig_->finishCode, 0);
+  ASSERT_EQ(modem_.data.size(), 2u);
+  const auto want = test::ExpectedPage("VEL TEST Page 1 of 1", page.rows);
+  EXPECT_EQ(test::FirstDifferentRow(DecodePage(modem_.data[1].bytes, static_cast<int>(want.size())), want), -1);
+  // Nothing but zero fill of the long record went out beyond its first 4096 bytes.
+  EXPECT_LE(modem_.data[1].bytes.size(), records.size() + 2000);
 }
 
 // ---- Class 2 and 2.0 ----------------------------------------------------------------------
@@ -489,16 +582,8 @@ class SenderClass2 : public ::testing::TestWithParam<TFaxClass> {
   bool Class20() const { return GetParam() == fcClass2_0; }
 
   void Run(int seconds = 600) {
-    rig_->Launch();
-    std::string w = port_.TakeWritten();
-    const std::size_t at = w.rfind("AT+FCLASS=");
-    modem_.Take(at == std::string::npos ? std::string() : w.substr(at));
-    for (int t = 0; t < seconds * 50 && rig_->finishes == 0; ++t) {
-      port_.Advance(20);
-      modem_.Take(port_.TakeWritten());
-      PumpMessages();
-    }
-    PumpMessages();
+    LaunchPlayed(port_, *rig_, modem_, "AT+FCLASS=");
+    RunPlayed(port_, *rig_, modem_, seconds);
   }
   int Count(std::string_view command) const {
     int n = 0;
@@ -568,7 +653,9 @@ TEST_P(SenderClass2, CoverOnlyJobEndsItsPageAsTheLast) {
   EXPECT_EQ(rig_->finishCode, 0);
   ASSERT_EQ(modem_.pageEnds.size(), 1u);
   EXPECT_EQ(modem_.pageEnds[0], Class20() ? '.' : '\x03');
-  if (!Class20()) EXPECT_EQ(modem_.lastFET, "AT+FET=2");
+  if (!Class20()) {
+    EXPECT_EQ(modem_.lastFET, "AT+FET=2");
+  }
 }
 
 TEST_P(SenderClass2, TruncatedPageIsAReadPastTheEnd) {
