@@ -15,10 +15,8 @@ namespace vel::test {
 namespace {
 
 std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const Bytes b = ReadFileBytes(path);
+  return {b.begin(), b.end()};
 }
 std::string Committed(const std::string& name) {
   const char* src = std::getenv("VEL_SOURCE_DIR");

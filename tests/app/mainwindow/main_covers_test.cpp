@@ -20,27 +20,17 @@
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
 #include "tests/faxformat/unpack_fixtures.h"
+#include "tests/platform/xbase/xbase_fixture.h"
 
 namespace vel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using xbase::test::Shell;
 std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const Bytes b = ReadFileBytes(path);
+  return {b.begin(), b.end()};
 }
 
 class Covers : public ::testing::Test {
