@@ -17,6 +17,7 @@
 #include "app/controls/enter_edit.h"
 #include "app/covers/cover_editor.h"
 #include "app/settings/fax_settings.h"
+#include "platform/xbase/sx.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
 #include "tests/faxformat/unpack_fixtures.h"
@@ -190,6 +191,41 @@ TEST_F(Covers, AFailedRenderOrAGoneRowWritesNothing) {
   w.Button("AddCoverButton")->click();
   EXPECT_EQ(Rows(), std::vector<std::string>{"Carl||||||"});  // deleted rows are not listed
   EXPECT_TRUE(SendFiles().empty()) << ::testing::PrintToString(SendFiles());
+  w.close();
+}
+
+TEST_F(Covers, TheCommandActsOnItsOwnRowAndAJobMeanwhileArrivesOnceAfterwards) {
+  TMainScreen w;
+  Activate(w);
+  w.FaxTable.Append();
+  w.FaxTable.SetAsString("RECIPIENT", "Carl");
+  w.FaxTable.Post();
+  const std::uint32_t carl = w.FaxTable.RecNo();
+  w.FaxTable.Append();
+  w.FaxTable.SetAsString("RECIPIENT", "Dora");
+  w.FaxTable.SetAsString("FAXDOC", "DORA.APF");
+  w.FaxTable.Post();
+  w.SetButtons();
+  Editor([&](TCreateEditQuickFax& e) {
+    EXPECT_EQ(e.Recipient()->text(), "Dora");
+    // A print-driver job comes and the window is activated: its pick-up waits for the command.
+    std::ofstream(home.File("SEND/JOB.APF"), std::ios::binary) << "APF10 page";
+    std::ofstream(home.File("SEND/JOB.WQN"), std::ios::binary) << "777\r\nJob\r\nPrinted\r\n";
+    w.FormActivate();
+    // Another row becomes current meanwhile.
+    xbase::sx_Go(w.FaxXBase, carl);
+    Fill(e);
+    Save(e);
+  });
+  w.Button("AddCoverButton")->click();
+  std::vector<std::string> rows = Rows();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"Ann|555|Offer|own note|C7|DORA.APF|COV00000.APF", "Carl||||||"}));
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  rows = Rows();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"Ann|555|Offer|own note|C7|DORA.APF|COV00000.APF", "Carl||||||",
+                                            "Job|777|Printed|||JOB.APF|"}));
   w.close();
 }
 
