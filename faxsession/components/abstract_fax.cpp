@@ -249,7 +249,10 @@ void TVelCustomAbstractFax::SetFaxLog(TVelFaxLog* log) {
 }
 
 std::string TVelCustomAbstractFax::FaxFile() const {
-  if (Notice_ && Notice_->Message == FXM_LOG) return Notice_->FaxFile.str();
+  // A receive log reads its own call's file (none when the call's name was not taken as the
+  // call's file): never the name of a call that began meanwhile.
+  if (Notice_ && Notice_->Message == FXM_LOG && Notice_->WParam >= lcReceiveStarted && Notice_->WParam <= lcReceiveFailed)
+    return Notice_->FaxFile.str();
   return FaxFile_;
 }
 

@@ -120,8 +120,9 @@ class TVelCustomAbstractFax : public QObject {
   TVelFaxLog* FaxLog() const { return FaxLog_.data(); }
   void SetFaxLog(TVelFaxLog* log);  // also sets the log's Fax
   // The file to send, or the name of the file being received (at most 255 characters).
-  // While a log event runs: the file of that log's call, even when a later call was named
-  // meanwhile (a handler that waits in a dialog answers the next call's name request).
+  // While a receive log event runs: the file of that log's call as the session had it, even
+  // when a later call was named meanwhile (a handler that waits in a dialog answers the next
+  // call's name request).
   std::string FaxFile() const;
   void SetFaxFile(std::string_view value);
 

@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t kFileChars = 255;
 constexpr std::size_t kPrefixChars = 40;
 constexpr std::uint32_t kMaxDialTicks = 0xFFFF;
+constexpr std::uint16_t kMaxDialSeconds = 3599;
 
 }  // namespace
 
@@ -127,7 +128,8 @@ void TVelCustomSendFax::SetDialAttempts(std::uint16_t value) {
 }
 std::uint16_t TVelCustomSendFax::DialRetryWait() const {
   LiveAccess a(*this);
-  return Sender_ ? DialTicksToSeconds(Sender_->Session->DialRetryWait) : 0;
+  // The longest count reads as the longest wait that fits it.
+  return Sender_ ? std::min<std::uint16_t>(DialTicksToSeconds(Sender_->Session->DialRetryWait), kMaxDialSeconds) : 0;
 }
 void TVelCustomSendFax::SetDialRetryWait(std::uint16_t seconds) {
   LiveAccess a(*this);

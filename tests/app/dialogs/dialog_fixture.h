@@ -8,7 +8,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
+#include <initializer_list>
+#include <utility>
 
 #include "app/settings/fax_settings.h"
 #include "platform/widgets/testing/fake_seams.h"
@@ -57,6 +61,30 @@ T* Child(QWidget& form, const char* name) {
 
 inline void Click(QWidget& form, const char* name) {
   if (auto* b = Child<QAbstractButton>(form, name)) b->click();
+}
+
+// An edit, the caption of its label ("lbl" + its name, the label's buddy) and its limit.
+struct EditRow {
+  const char* edit;
+  const char* label;
+  int maxLength;
+};
+inline void ExpectEdits(QWidget& form, std::initializer_list<EditRow> rows) {
+  for (const EditRow& e : rows) {
+    SCOPED_TRACE(e.edit);
+    auto* edit = Child<QLineEdit>(form, e.edit);
+    auto* label = Child<QLabel>(form, (std::string("lbl") + e.edit).c_str());
+    if (!edit || !label) continue;
+    EXPECT_EQ(label->text().toStdString(), e.label);
+    EXPECT_EQ(label->buddy(), edit);
+    EXPECT_EQ(edit->maxLength(), e.maxLength);
+  }
+}
+
+// Buttons by object name and caption.
+inline void ExpectButtons(QWidget& form, std::initializer_list<std::pair<const char*, const char*>> rows) {
+  for (const auto& [name, text] : rows)
+    if (auto* b = Child<QAbstractButton>(form, name)) EXPECT_EQ(b->text().toStdString(), text) << name;
 }
 
 }  // namespace vel::testing

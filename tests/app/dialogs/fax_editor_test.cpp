@@ -29,22 +29,16 @@ TEST_F(FaxEditorTest, FieldsLimitsAndEnter) {
   TFaxEditor d;
   EXPECT_EQ(d.windowTitle(), "Fax Information Editor");
   EXPECT_TRUE(d.windowFlags() & Qt::WindowMaximizeButtonHint);
-  const struct {
-    const char* name;
-    const char* label;
-    int maxLength;
-  } fields[] = {{"Recipient", "Recipient", 35},
-                {"FaxNumber", "Recipient Fax#", 25},
-                {"Subject", "Regarding", 50},
-                {"Notes", "Notes", 50},
-                {"Codes", "Codes", 25}};
+  testing::ExpectEdits(d, {{"Recipient", "Recipient", 35},
+                          {"FaxNumber", "Recipient Fax#", 25},
+                          {"Subject", "Regarding", 50},
+                          {"Notes", "Notes", 50},
+                          {"Codes", "Codes", 25}});
   QWidget* previous = nullptr;
-  for (const auto& f : fields) {
-    SCOPED_TRACE(f.name);
-    auto* e = Child<TEnterEdit>(d, f.name);
+  for (const char* name : {"Recipient", "FaxNumber", "Subject", "Notes", "Codes"}) {
+    SCOPED_TRACE(name);
+    auto* e = Child<TEnterEdit>(d, name);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(Child<QLabel>(d, (std::string("lbl") + f.name).c_str())->text().toStdString(), f.label);
-    EXPECT_EQ(e->maxLength(), f.maxLength);
     // Enter moves on to the next field of the focus chain.
     if (previous) {
       QWidget* next = previous->nextInFocusChain();
@@ -53,9 +47,8 @@ TEST_F(FaxEditorTest, FieldsLimitsAndEnter) {
     }
     previous = e;
   }
-  const std::pair<const char*, const char*> buttons[] = {
-      {"AddressButton", "&Phonebook"}, {"HelpButton", "&Help"}, {"OKButton", "&Accept"}, {"CancelButton", "Cance&l"}};
-  for (const auto& [name, text] : buttons) EXPECT_EQ(Child<QPushButton>(d, name)->text().toStdString(), text);
+  testing::ExpectButtons(d, {
+      {"AddressButton", "&Phonebook"}, {"HelpButton", "&Help"}, {"OKButton", "&Accept"}, {"CancelButton", "Cance&l"}});
   runner.Expect([](QDialog& dlg) {
     for (const char* f : {"Recipient", "FaxNumber", "Subject", "Notes", "Codes"}) {
       testing::PressKey(Child<QWidget>(dlg, f), Qt::Key_Return);

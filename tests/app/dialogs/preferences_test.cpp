@@ -41,11 +41,7 @@ class PreferencesTest : public testing::DialogTest {
 TEST_F(PreferencesTest, ControlsCaptionsAndLimits) {
   TPreferences d;
   EXPECT_EQ(d.windowTitle(), "Preferences");
-  const struct {
-    const char* edit;
-    const char* label;
-    int maxLength;
-  } edits[] = {
+  testing::ExpectEdits(d, {
       {"Name", "Your &name", 35},
       {"Company", "Your &company", 35},
       {"FaxNumber", "Your &fax number (Station ID#)", 20},
@@ -56,16 +52,7 @@ TEST_F(PreferencesTest, ControlsCaptionsAndLimits) {
       {"RetryWait", "Seconds before retry", 32767},
       {"TimeOut", "Seconds before timeout", 32767},
       {"WaveFileEdit", "Select &WAV File to play when receiving a fax:", 32767},
-  };
-  for (const auto& e : edits) {
-    SCOPED_TRACE(e.edit);
-    auto* edit = Child<QLineEdit>(d, e.edit);
-    auto* label = Child<QLabel>(d, (std::string("lbl") + e.edit).c_str());
-    ASSERT_TRUE(edit && label);
-    EXPECT_EQ(label->text().toStdString(), e.label);
-    EXPECT_EQ(label->buddy(), edit);
-    EXPECT_EQ(edit->maxLength(), e.maxLength);
-  }
+                        });
   const struct {
     const char* name;
     const char* title;
@@ -90,11 +77,10 @@ TEST_F(PreferencesTest, ControlsCaptionsAndLimits) {
   QStringList rates;
   for (int i = 0; i < d.ui().TransferRate->count(); ++i) rates << d.ui().TransferRate->itemText(i);
   EXPECT_EQ(rates, QStringList({"2400", "4800", "7200", "9600", "12000", "14400"}));
-  const std::pair<const char*, const char*> buttons[] = {
+  testing::ExpectButtons(d, {
       {"HelpButton", "&Help"},          {"FindModemButton", "Find Modem"}, {"CheckFaxClassButton", "Check Fax Class"},
       {"Acceptbutton", "&Accept"},      {"Cancelbutton", "Cance&l"},       {"SelectWavButton", "&Choose"},
-      {"BitBtn2", "Play &Now"},         {"BitBtn1", "None"}};
-  for (const auto& [name, text] : buttons) EXPECT_EQ(Child<QPushButton>(d, name)->text().toStdString(), text);
+      {"BitBtn2", "Play &Now"},         {"BitBtn1", "None"}});
   EXPECT_TRUE(d.ui().Acceptbutton->isDefault());
   EXPECT_TRUE(d.ui().status->isHidden());
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 
 #include "app/controls/graphic_panel.h"
@@ -88,11 +89,7 @@ TEST_F(SendFaxFormTest, ControlsCaptionsAndLimits) {
   TSendFaxForm d;
   EXPECT_EQ(d.windowTitle(), "Send Fax");
   EXPECT_FALSE(d.windowFlags() & Qt::WindowCloseButtonHint);
-  const struct {
-    const char* edit;
-    const char* label;
-    int maxLength;
-  } edits[] = {
+  testing::ExpectEdits(d, {
       {"sfusername", "Your Name (optional)", 20},
       {"sfStationID", "Your fax number or Station ID# ", 20},
       {"sfDialPrefix", "&Dial prefix:", 32767},
@@ -101,15 +98,7 @@ TEST_F(SendFaxFormTest, ControlsCaptionsAndLimits) {
       {"sfDialAttempts", "Number of dial attempts", 32767},
       {"sfRetryWait", "Seconds to wait before retry", 32767},
       {"sfTimeOut", "Seconds to wait before timeout", 32767},
-  };
-  for (const auto& e : edits) {
-    SCOPED_TRACE(e.edit);
-    auto* edit = Child<QLineEdit>(d, e.edit);
-    auto* label = Child<QLabel>(d, (std::string("lbl") + e.edit).c_str());
-    ASSERT_TRUE(edit && label);
-    EXPECT_EQ(label->text().toStdString(), e.label);
-    EXPECT_EQ(edit->maxLength(), e.maxLength);
-  }
+                        });
   EXPECT_EQ(d.ui().ComPort->Items(), QStringList({"Com1", "Com2", "Com3", "Com4", "Com5", "Com6"}));
   EXPECT_EQ(d.ui().ComPort->Columns(), 2);
   EXPECT_EQ(d.ui().sfFaxClass->title(), "Fax &class");
@@ -118,11 +107,10 @@ TEST_F(SendFaxFormTest, ControlsCaptionsAndLimits) {
   EXPECT_EQ(d.ui().CheckBlindDial->text(), "Blind Dial (ignore dialtone)");
   EXPECT_EQ(d.ui().CheckIgnoreBusy->text(), "Ignore Busy Signal");
   EXPECT_EQ(d.ui().TransferRate->count(), 6);
-  const std::pair<const char*, const char*> buttons[] = {
+  testing::ExpectButtons(d, {
       {"SendFaxButton", "&Send Fax Now"}, {"HelpButton", "&Help"},
       {"ExplorerButton1", "Problems??"},  {"FindModemButton", "Find Modem"},
-      {"CheckFaxClassButton", "Check Fax Class"}, {"CloseButton", "C&lose"}};
-  for (const auto& [name, text] : buttons) EXPECT_EQ(Child<QPushButton>(d, name)->text().toStdString(), text);
+      {"CheckFaxClassButton", "Check Fax Class"}, {"CloseButton", "C&lose"}});
   EXPECT_TRUE(d.ui().SendFaxButton->isDefault());
   EXPECT_EQ(d.SendResult, "Cancelled");
   Click(d, "HelpButton");
@@ -334,6 +322,32 @@ TEST_F(SendFaxFormTest, WhileSendingOnlyBeeps) {
   EXPECT_NE(QApplication::overrideCursor(), nullptr);
   EndSendDialogCursor();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Find Modem handles events between the ports: what would touch the port meanwhile beeps.
+TEST_F(SendFaxFormTest, WhileFindModemRunsOnlyBeeps) {
+  for (int n = 1; n <= 6; ++n) testing::LinkPort(home_, n, home_ + "/none");
+  RecordingSendForm d;
+  d.ui().ComPort->SetItemIndex(2);
+  bool visible = false;
+  QTimer::singleShot(0, &d, [&] {
+    visible = d.ui().status->isVisible() || !d.ui().status->isHidden();
+    for (const char* b : {"SendFaxButton", "CloseButton", "FindModemButton", "CheckFaxClassButton"}) Click(d, b);
+  });
+  prompter.Expect(
+      "Com 1: Port does not exist\rCom 2: Port does not exist\rCom 3: Port does not exist\r"
+      "Com 4: Port does not exist\rCom 5: Port does not exist\rCom 6: Port does not exist",
+      IDOK);
+  Click(d, "FindModemButton");
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(prompter.beeps, 4);
+  EXPECT_EQ(d.starts, 0);
+  EXPECT_EQ(d.ui().ComPort->ItemIndex(), 2);
+  EXPECT_TRUE(d.ui().status->isHidden());
+  // Afterwards the buttons work again.
+  prompter.Expect("Error opening communications port", IDOK);
+  Click(d, "SendFaxButton");
+  EXPECT_EQ(prompter.beeps, 4);
 }
 
 TEST_F(SendFaxFormTest, APortThatDoesNotOpenStartsNothing) {

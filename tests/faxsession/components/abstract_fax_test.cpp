@@ -166,10 +166,31 @@ TEST(AbstractFaxMessages, ReceiveLogCodesFiveToSevenEmptyFaxFile) {
     std::string inHandler;
     fax.OnFaxLog = [&](QObject*, TFaxLogCode) { inHandler = fax.FaxFile(); };
     fax.SetFaxFile("/tmp/in/FAX0001.APF");
+    fax.S().FaxFile = "/tmp/in/FAX0001.APF";  // the session's file of the call
     NotifyLog(fax.Engine(), static_cast<TFaxLogCode>(code));
     EXPECT_EQ(inHandler, "/tmp/in/FAX0001.APF");
     EXPECT_EQ(fax.FaxFile(), code >= lcReceiveFinished ? "" : "/tmp/in/FAX0001.APF");
   }
+}
+
+TEST(AbstractFaxMessages, AFailedReceiveLogReadsItsOwnCallsFileWhileTheNextIsNamed) {
+  TestFax fax;
+  fax.receiveName = "/tmp/in/FAX0002.APF";
+  fax.SetFaxFile("/tmp/in/FAX0001.APF");
+  fax.S().FaxFile = "/tmp/in/FAX0001.APF";
+  std::string before, after;
+  fax.OnFaxLog = [&](QObject*, TFaxLogCode code) {
+    if (code != lcReceiveFailed) return;
+    before = fax.FaxFile();
+    // A modal box: meanwhile the next call asks for its name and gets it.
+    RequestFileName(fax.Engine());
+    after = fax.FaxFile();
+  };
+  NotifyLog(fax.Engine(), lcReceiveFailed);
+  EXPECT_EQ(before, "/tmp/in/FAX0001.APF");
+  EXPECT_EQ(after, "/tmp/in/FAX0001.APF") << "the handler would delete the new call's file";
+  // The new call's name stays after the failed call's event.
+  EXPECT_EQ(fax.FaxFile(), "/tmp/in/FAX0002.APF");
 }
 
 TEST(AbstractFaxMessages, RequestsWriteTheRecord) {

@@ -351,6 +351,7 @@ class FaxHistoryTest : public ::testing::Test {
       fax = std::make_unique<LogFax>(kind, &form);
       log->SetFaxHistoryName(history.string());
       fax->SetFaxFile("/home/ada/fax/OUT00042.APF");
+      fax->S().FaxFile = "/home/ada/fax/OUT00042.APF";  // the receiver's name for its call
       fax->phone = "555-0100";
       fax->S().RemoteID = "+1 555 0199";
       fax->S().ErrorCode = -6005;
@@ -410,6 +411,7 @@ TEST_F(FaxHistoryTest, AReceivedFaxAppendsBehindWhatTheFileHeld) {
   }
   Rig rig(kReceive, history_);
   rig.fax->SetFaxFile("FAX0001.APF");
+  rig.fax->S().FaxFile = "FAX0001.APF";
   NotifyLog(rig.fax->Engine(), lcReceiveStarted);
   NotifyLog(rig.fax->Engine(), lcReceiveFinished);
   EXPECT_TRUE(reported_.empty());
@@ -456,6 +458,7 @@ TEST_F(FaxHistoryTest, ARemoteIDWithALineBreakStaysOneEntry) {
   Rig rig(kReceive, history_);
   rig.fax->S().RemoteID = "EVIL\r\nTransmit x";
   rig.fax->SetFaxFile("in\nFAX.APF");
+  rig.fax->S().FaxFile = "in\nFAX.APF";
   NotifyLog(rig.fax->Engine(), lcReceiveStarted);
   const std::string text = ReadFile(history_);
   EXPECT_EQ(text, std::string("Receive in?FAX.APF from EVIL??Transmit x started at ") + kDT + "\r\n");

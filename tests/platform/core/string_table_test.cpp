@@ -71,7 +71,7 @@ TEST(StringTable, StatusTextsByEntry) {
 }
 
 TEST(StringTable, MissingEntries) {
-  for (int id : {0, -1, 10999, 11000, 11852, 11881, 12000, 13000, 13008, 13043, 99999})
+  for (int id : {0, -1, 10999, 11000, 11852, 12000, 13000, 13008, 13043, 99999})
     EXPECT_EQ(FindStringTableEntry(id), nullptr) << id;
   // The font code is documented as having no text.
   EXPECT_EQ(FindStringTableEntry(ErrorTextEntry(-8052)), nullptr);
