@@ -55,6 +55,16 @@ class Covers : public ::testing::Test {
     for (std::string l; std::getline(in, l);) rows.push_back(l);
     return rows;
   }
+  // An outgoing row; its record number.
+  static std::uint32_t AddRow(TMainScreen& w, const std::string& recipient, const std::string& doc = "",
+                              const std::string& cover = "") {
+    w.FaxTable.Append();
+    w.FaxTable.SetAsString("RECIPIENT", recipient);
+    w.FaxTable.SetAsString("FAXDOC", doc);
+    w.FaxTable.SetAsString("FAXCOVER", cover);
+    w.FaxTable.Post();
+    return w.FaxTable.RecNo();
+  }
   std::vector<std::string> SendFiles() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(home.File("SEND"))) names.push_back(e.path().filename().string());
@@ -127,10 +137,7 @@ TEST_F(Covers, NewThenEditRewritesTheSameFiles) {
 TEST_F(Covers, AddCoverKeepsTheDocumentAndCancelWritesNothing) {
   TMainScreen w;
   Activate(w);
-  w.FaxTable.Append();
-  w.FaxTable.SetAsString("RECIPIENT", "Bob");
-  w.FaxTable.SetAsString("FAXDOC", "FAX00003.APF");
-  w.FaxTable.Post();
+  AddRow(w, "Bob", "FAX00003.APF");
   w.SetButtons();
   ASSERT_TRUE(w.Button("AddCoverButton")->isEnabled());
   // A name whose .FCD alone exists is not free.
@@ -174,12 +181,8 @@ TEST_F(Covers, AFailedRenderOrAGoneRowWritesNothing) {
   EXPECT_TRUE(SendFiles().empty()) << ::testing::PrintToString(SendFiles());
 
   // A row deleted while its editor is open: nothing is written, no other row changes.
-  w.FaxTable.Append();
-  w.FaxTable.SetAsString("RECIPIENT", "Carl");
-  w.FaxTable.Post();
-  w.FaxTable.Append();
-  w.FaxTable.SetAsString("RECIPIENT", "Dora");
-  w.FaxTable.Post();
+  AddRow(w, "Carl");
+  AddRow(w, "Dora");
   w.SetButtons();
   ASSERT_EQ(w.FaxTable.AsString("RECIPIENT"), "Dora");
   Editor([&](TCreateEditQuickFax& e) {
@@ -197,14 +200,8 @@ TEST_F(Covers, AFailedRenderOrAGoneRowWritesNothing) {
 TEST_F(Covers, TheCommandActsOnItsOwnRowAndAJobMeanwhileArrivesOnceAfterwards) {
   TMainScreen w;
   Activate(w);
-  w.FaxTable.Append();
-  w.FaxTable.SetAsString("RECIPIENT", "Carl");
-  w.FaxTable.Post();
-  const std::uint32_t carl = w.FaxTable.RecNo();
-  w.FaxTable.Append();
-  w.FaxTable.SetAsString("RECIPIENT", "Dora");
-  w.FaxTable.SetAsString("FAXDOC", "DORA.APF");
-  w.FaxTable.Post();
+  const std::uint32_t carl = AddRow(w, "Carl");
+  AddRow(w, "Dora", "DORA.APF");
   w.SetButtons();
   Editor([&](TCreateEditQuickFax& e) {
     EXPECT_EQ(e.Recipient()->text(), "Dora");
@@ -248,10 +245,7 @@ TEST_F(Covers, CoverDataLinesAsTheEditorReadsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(home.File("SEND/COV00009.FCD"), std::ios::binary | std::ios::trunc) << c.fcd;
-    w.FaxTable.Append();
-    w.FaxTable.SetAsString("RECIPIENT", "Eve");
-    w.FaxTable.SetAsString("FAXCOVER", "cov00009.apf");  // found in any case
-    w.FaxTable.Post();
+    AddRow(w, "Eve", "", "cov00009.apf");  // found in any case
     Editor([&](TCreateEditQuickFax& e) {
       EXPECT_EQ(e.CurrentQFile, c.templ);
       for (int i = 0; i < 5; ++i) EXPECT_EQ(e.Flag(i)->isChecked(), c.flags[i]) << i;
