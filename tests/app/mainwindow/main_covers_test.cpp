@@ -20,6 +20,10 @@
 #include "platform/xbase/sx.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "app/covers/cover_render.h"
+#include "platform/core/wall_clock.h"
+#include "platform/widgets/clock.h"
+#include "tests/faxformat/tiff_oracle.h"
 #include "tests/faxformat/unpack_fixtures.h"
 #include "tests/platform/xbase/xbase_fixture.h"
 
@@ -41,6 +45,7 @@ class Covers : public ::testing::Test {
     ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
     FaxSettings = TFaxSettings{};
   }
+  void TearDown() override { SetWallClock(nullptr); }
   void Activate(TMainScreen& w) {
     w.show();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -93,9 +98,15 @@ class Covers : public ::testing::Test {
   testing::FakeDialogRunner dialogs;
 };
 
+std::time_t FixedNow() { return 1797000000; }
+
 TEST_F(Covers, NewThenEditRewritesTheSameFiles) {
+  SetWallClock(&FixedNow);
   TMainScreen w;
   Activate(w);
+  FaxSettings.Name = "Zed";  // after the window loaded the settings
+  FaxSettings.Company = "Velbrook Ltd";
+  FaxSettings.Voice = "555 0101";
   ASSERT_TRUE(fs::exists(home.File("Covers/qz0001.fct")));  // shipped at start
   Editor([&](TCreateEditQuickFax& e) {
     EXPECT_EQ(e.CurrentQFile, "qz0001.fct");
@@ -109,6 +120,28 @@ TEST_F(Covers, NewThenEditRewritesTheSameFiles) {
   EXPECT_EQ(Slurp(home.File("SEND/COV00000.APF")).substr(0, 3), "APF");
   EXPECT_FALSE(w.Button("AddCoverButton")->isEnabled());  // the row has a cover now
   const std::string firstApf = Slurp(home.File("SEND/COV00000.APF"));
+  {
+    // The cover is the template drawn with the editor's values and the settings, decoded by
+    // libtiff and compared with the renderer's own page for those values.
+    TCoverValues v;
+    v.DateText = FormatDate(ClockNow(), QLocale::LongFormat).toStdString();
+    v.TimeText = FormatTime(ClockNow()).toStdString();
+    v.SubjectText = "Offer", v.ToName = "Ann", v.ToFaxNumber = "555";
+    v.FromName = "Zed", v.FromCompany = "Velbrook Ltd", v.FromVoice = "555 0101";
+    v.IsUrgent = v.IsPleaseReply = true;
+    std::string result;
+    RenderCoverSheet(home.File("expected.apf"), home.File("Covers/qz0001.fct"), v, "First line\nSecond line", result,
+                     home.File("SEND/"));
+    const APFPageDecoded got = DecodeAPFPageWithLibtiff(home.File("SEND/COV00000.APF"), 1);
+    const APFPageDecoded want = DecodeAPFPageWithLibtiff(result, 1);
+    ASSERT_TRUE(got.image.ok && want.image.ok) << got.image.messages;
+    EXPECT_EQ(got.lines, 2156);
+    EXPECT_TRUE(got.image.rows == want.image.rows);
+    v.ToName = "Bob";  // the comparison sees a changed value
+    RenderCoverSheet(home.File("other.apf"), home.File("Covers/qz0001.fct"), v, "First line\nSecond line", result,
+                     home.File("SEND/"));
+    EXPECT_FALSE(got.image.rows == DecodeAPFPageWithLibtiff(result, 1).image.rows);
+  }
 
   // Edit: the same values, flags and message; saving re-renders and rewrites the same names.
   Editor([&](TCreateEditQuickFax& e) {
