@@ -149,6 +149,24 @@ TEST_F(SendComponentLine, CancelInThePageDataOfPageTwoEndsTheCallOnce) {
   EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFailed}));
 }
 
+TEST_F(SendComponentLine, ALineCutInPageTwoFailsTheFax) {
+  if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  Faxline line({"--far", "answer", "--rx-tiff", "@DIR/rx.tif", "--hangup-at", "page:2"});
+  const std::string fax = (line.dir() / "fax.apf").string();
+  test::WriteAPFPages(fax, {test::PatternPage(200, 1), test::PatternPage(400, 2), test::PatternPage(200, 3)});
+  QObject form;
+  PosixSerialPort port;
+  auto* send = new TVelSendFax(&form);
+  send->SetFaxClass(fcClass1);
+  send->SetDialAttempts(1);
+  send->SetPhoneNumber("5551234");
+  send->SetFaxFile(fax);
+  Transmit(line, *send, port);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_NE(finishCode, 0);
+  EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFailed}));
+}
+
 #ifndef VEL_CLASS2MODEM_PATH
 #define VEL_CLASS2MODEM_PATH ""
 #endif
