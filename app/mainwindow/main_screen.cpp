@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/covers/cover_install.h"
 #include "app/settings/fax_settings.h"
 #include "app/settings/folders.h"
 #include "app/settings/placement.h"
@@ -34,6 +35,7 @@ TMainScreen::TMainScreen(QWidget* parent) : QMainWindow(parent), ui_(std::make_u
   MainScreen = this;
   SetUpLists();
   SetUpCommands();
+  SetUpCoverCommands();
   FormCreate();
 }
 
@@ -80,6 +82,7 @@ void TMainScreen::FormCreate() {
   ReceivingFax = false;
   ReceiveMode = false;
   MakeFaxDirs();
+  InstallShippedCovers(GetCoversDir());  // a shipped template the Covers folder lacks
 }
 
 bool TMainScreen::event(QEvent* e) {
