@@ -61,7 +61,8 @@ std::uint64_t WindowAt(const std::uint8_t* buf, std::uint32_t bit) {
 class LineWriter {
  public:
   LineWriter(std::uint8_t* line, std::uint32_t pos) : line_(line), pos_(pos), at_(pos & ~63u) {
-    if (at_ < kLineBits) word_ = Load();
+    // At a word's first pixel (a line's start) the word is white already.
+    if (pos != at_ && at_ < kLineBits) word_ = Load();
   }
   std::uint32_t pos() const { return pos_; }
   // False for a run that would pass the buffer's end: such a run is dropped.
@@ -184,15 +185,14 @@ class PageDecoder {
   // Record form: takes the next record when it lies wholly in what is read ahead already,
   // as most records do.  False (and nothing changed) when it does not.
   bool TakeStagedRecord() {
-    // (The stage always starts at or before the bytes taken.)
-    const std::uint64_t remain = dataLen_ - taken_;
+    // (The stage always starts at or before the bytes taken, and never reaches past the
+    // page's data: a record that lies wholly in it needs no cut to the data length.  The
+    // rare record that is cut, too long or empty is left to ReadRecord.)
     const std::uint64_t off = taken_ - stageAt_;
-    if (remain < 2 || off + 2 > stageLen_) return false;
+    if (off + 2 > stageLen_) return false;
     const std::uint8_t* word = stage_.get() + off;
-    std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
-    len = std::min<std::uint32_t>(len, kAPFMaxRecord);
-    if (len > remain - 2) len = static_cast<std::uint32_t>(remain - 2);
-    if (len == 0 || off + 2 + len > stageLen_) return false;
+    const std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
+    if (len == 0 || len > kAPFMaxRecord || off + 2 + len > stageLen_) return false;
     buf_ = word + 2;
     bit_ = 0;
     bits_ = len * 8;
@@ -240,10 +240,12 @@ class PageDecoder {
     }
     // Not cleared: only what a read put there is looked at (and the word after it, below).
     if (!stage_) stage_.reset(new std::uint8_t[kStageBytes + 8]);
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStageBytes, dataLen_ - at));
-    long got = read_(dataPos_ + at, stage_.get(), std::max<std::size_t>(want, n));
-    if (got < 0) got = read_(dataPos_ + at, stage_.get(), n);
+    // (n never reaches past the page's data, so neither does the stage.)
+    std::size_t asked = std::max<std::size_t>(std::min<std::uint64_t>(kStageBytes, dataLen_ - at), n);
+    long got = read_(dataPos_ + at, stage_.get(), asked);
+    if (got < 0) got = read_(dataPos_ + at, stage_.get(), asked = n);
     if (got < 0) return got;
+    got = std::min<long>(got, static_cast<long>(asked));
     stageAt_ = at;
     stageLen_ = static_cast<std::uint32_t>(got);
     // A word may be loaded from the end of the data.
@@ -271,12 +273,14 @@ class PageDecoder {
   }
 
   // quiet_: the work after a byte can do nothing, as there is no status callback, no
-  // message to handle at this line count, no abort pending and fewer than three EOLs in a
-  // row.  Only an EOL (the line callback, the line count, the EOL count) and that work
-  // itself (the message handler, the status callback) can end it, so it is looked at
-  // again after those; a run can only make it quieter.
+  // message to handle at this line count (or no hook on this thread to handle it), no
+  // abort pending and fewer than three EOLs in a row.  Only an EOL (the line callback, the
+  // line count, the EOL count) and that work itself (the message handler, the status
+  // callback) can end it, so it is looked at again after those; a run can only make it
+  // quieter.
   void RefreshQuiet() {
-    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 && !((e_.Flags & unpYield) && YieldLine());
+    quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 &&
+             !((e_.Flags & unpYield) && YieldLine() && YieldHookInstalled());
   }
 
   // Messages are handled on one line in sixteen (the line count is never negative).
@@ -292,11 +296,7 @@ class PageDecoder {
   }
 
   // ---- decoding ----------------------------------------------------------------------
-  void SetColour(bool white) {
-    white_ = white;
-    tree_ = trees_[white];
-    fast_ = tables_[white];
-  }
+  void SetColour(bool white) { white_ = white; }
 
   std::uint32_t LinePos() const {
     return static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
@@ -326,10 +326,22 @@ class PageDecoder {
         if (!DecodeRuns()) return false;
         if (!quiet_) return true;
       }
-      if (bit_ >= bits_ && !(quiet_ && records_ && TakeStagedRecord())) return true;
       if (!quiet_ || skip_ || node_ > kDecodeFillNode) return true;
       bool ended = false;
-      if (!TakeZeros(WindowAt(buf_, bit_), Avail(), ended)) return !ended;
+      if (!TakeLineEnd(ended)) return !ended;
+    }
+  }
+
+  // While no byte's work is due: the fill and the EOL that end a line, in record form
+  // across the records they span (the fill ends one record, the EOL begins the next).
+  // False when they are not there (Step then takes what is), when the block ends and no
+  // staged record follows (the page loop refills), or when the page ends (then `ended` is
+  // set).
+  bool TakeLineEnd(bool& ended) {
+    for (;;) {
+      if (bit_ >= bits_ && !(records_ && TakeStagedRecord())) return false;
+      if (!TakeZeros(WindowAt(buf_, bit_), Avail(), ended)) return false;
+      if (node_ == 0) return true;  // the EOL (zeros to the block's end leave node_ > 0)
     }
   }
 
@@ -445,7 +457,7 @@ class PageDecoder {
       if (ended) return false;
     }
     if (node_ == 0) {
-      const TFastEntry& en = (*fast_)[w & kFastMask];
+      const TFastEntry& en = (*tables_[white_])[w & kFastMask];
       if (en.Kind != TFastKind::Slow && en.Kind != TFastKind::Fill && en.Len <= remaining) {
         const std::uint32_t last = bit_ + en.Len - 1;  // a code takes effect at its last bit
         if (!Hooks(last)) return false;
@@ -476,14 +488,15 @@ class PageDecoder {
 
   // One bit through the tree, as the trees are meant to be walked.
   bool SlowBit() {
+    const TDecodeTree& tree = *trees_[white_];
     const bool one = (buf_[bit_ >> 3] >> (bit_ & 7)) & 1;
     if (one) {
-      if (!skip_) node_ = (*tree_)[node_].One;
+      if (!skip_) node_ = tree[node_].One;
     } else {
       skip_ = false;
-      node_ = (*tree_)[node_].Zero;
+      node_ = tree[node_].Zero;
     }
-    const TDecodeNode& n = (*tree_)[node_];
+    const TDecodeNode& n = tree[node_];
     if (n.Zero == kNodeEol) {
       if (!OnEol()) return false;
     } else if (n.Zero == kNodeRun) {
@@ -519,7 +532,7 @@ class PageDecoder {
   }
 
   bool OnEol() {
-    if ((e_.LineBytes > 0 || e_.LineBits > 0) && (e_.LineBytes == 216 || e_.LineBytes == 256)) {
+    if (e_.LineBytes == 216 || e_.LineBytes == 256) {  // (an empty line has neither length)
       const int r = FinishLine();
       if (r < 0) {
         node_ = 0;
@@ -537,9 +550,10 @@ class PageDecoder {
 
   // Clears every byte the line wrote, the partly filled last one included, so that no pixel
   // of this line shows in the next.  White runs write nothing; black runs and the delivery
-  // (inversion) record how far they wrote.
+  // (inversion) record how far they wrote, never past the buffer.  (A bound the compiler
+  // can see makes it clear with a string store, which costs one step per word.)
   void ResetLine() {
-    if (dirtyEnd_ != 0) std::memset(line_, 0, std::min<std::uint32_t>(dirtyEnd_, kUnpackLineBufferSize));
+    if (dirtyEnd_ != 0) std::memset(line_, 0, dirtyEnd_);
     dirtyEnd_ = 0;
     e_.LineBytes = 0;
     e_.LineBits = 0;
@@ -594,8 +608,6 @@ class PageDecoder {
   std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
   std::uint32_t stageLen_ = 0;
   bool white_ = true;
-  const TDecodeTree* tree_ = nullptr;
-  const TFastDecodeTable* fast_ = nullptr;
   std::int32_t node_ = 0;
   int eols_ = 0;
   bool quiet_ = false;

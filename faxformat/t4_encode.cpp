@@ -12,7 +12,6 @@ namespace vel {
 namespace {
 
 constexpr int kMaxLineWidth = 2048;
-constexpr std::uint64_t kTopPixel = std::uint64_t{1} << 63;
 
 // The whole code of every run one make-up code covers (0 .. 2623 pixels), per colour: the
 // make-up code (for 64 and more) followed by the terminating code, at most 25 bits, in the
@@ -29,14 +28,20 @@ constexpr std::uint32_t WholeRunCode(int run, bool white) {
   return (std::uint32_t{m.Code} | (std::uint32_t{t.Code} << m.Len)) | (std::uint32_t(m.Len + t.Len) << kRunLenShift);
 }
 
-using TRunCodeTable = std::array<std::uint32_t, kTableRuns>;
-constexpr TRunCodeTable MakeRunCodeTable(bool white) {
+// Both colours in one table, black's runs first, then white's: a colour is the offset of
+// its half (0 or kTableRuns), and the other colour is that offset XOR kTableRuns.
+using TRunCodeTable = std::array<std::uint32_t, 2 * kTableRuns>;
+constexpr TRunCodeTable MakeRunCodeTable() {
   TRunCodeTable t{};
-  for (int r = 0; r < kTableRuns; ++r) t[static_cast<std::size_t>(r)] = WholeRunCode(r, white);
+  for (int r = 0; r < kTableRuns; ++r) {
+    t[static_cast<std::size_t>(r)] = WholeRunCode(r, false);
+    t[static_cast<std::size_t>(kTableRuns + r)] = WholeRunCode(r, true);
+  }
   return t;
 }
-// Indexed by colour (0 black, 1 white), then by run.
-constexpr std::array<TRunCodeTable, 2> kRunCodes = {MakeRunCodeTable(false), MakeRunCodeTable(true)};
+constexpr TRunCodeTable kRunCodes = MakeRunCodeTable();
+constexpr int kBlackRuns = 0;
+constexpr int kWhiteRuns = kTableRuns;
 
 // Appends whole codes to OutBuffer through a 64-bit accumulator; the bytes it stores are
 // exactly those that OR-ing code by code into a zeroed buffer would give.
@@ -71,7 +76,7 @@ class BitWriter {
 
   // A run of 0 .. 2623 pixels, the colour 0 black or 1 white.
   void TableRun(int run, int colour) {
-    PutRunCode(kRunCodes[static_cast<std::size_t>(colour)][static_cast<std::size_t>(run)]);
+    PutRunCode(kRunCodes[static_cast<std::size_t>((colour ? kWhiteRuns : kBlackRuns) + run)]);
   }
 
   // A whole run code from the run code table.
@@ -231,23 +236,27 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
     // part of the first white run.
     const int bytes = (end + 7) / 8;
     // Every run is at most the width long, so it is in the table.  The colours alternate,
-    // so the tables of this run and the next simply change places after each run.
+    // so each run flips the colour's offset into the table.
     int runStart = -margin;
-    const std::uint32_t* codes = kRunCodes[1].data();  // white first
-    const std::uint32_t* nextCodes = kRunCodes[0].data();
+    int colour = kWhiteRuns;  // white first
     std::uint64_t carry = 0;  // the pixel before the word (white before the line)
     for (int at = 0; at < end; at += 64) {
       const std::uint64_t x = LoadPixels(line, at >> 3, bytes);
       std::uint64_t d = x ^ ((x >> 1) | (carry << 63));
       if (end - at < 64) d &= ~std::uint64_t{0} << (64 - (end - at));  // pixels past the line
       carry = x & 1;
+      // `d` is shifted so that its top bit is pixel `pos`: each transition taken is shifted
+      // out (in two steps, as it may be the word's last pixel).
+      int pos = at;
       while (d != 0) {
         const int lz = std::countl_zero(d);
-        const int pos = at + lz;
-        w.PutRunCode(codes[pos - runStart]);
+        pos += lz;
+        w.PutRunCode(kRunCodes[static_cast<std::size_t>(colour + pos - runStart)]);
         runStart = pos;
-        std::swap(codes, nextCodes);
-        d ^= kTopPixel >> lz;
+        colour ^= kTableRuns;
+        d <<= lz;
+        d <<= 1;
+        ++pos;
       }
       // Long runs: when the next word is all of the last pixel's colour, skip the words
       // that are (a busy line pays one test per word).  `at` becomes the last of them.
@@ -255,7 +264,7 @@ void EncodeLineRuns(TConverterEngine& Engine, const std::uint8_t* RasterLine) no
       if (at + 128 <= end && Load64(line + ((at + 64) >> 3)) == same)
         at = SkipUniformWords(line, ((at + 64) >> 3) + 8, end >> 3, same != 0) * 8 - 64;
     }
-    w.PutRunCode(codes[end - runStart]);
+    w.PutRunCode(kRunCodes[static_cast<std::size_t>(colour + end - runStart)]);
     w.Finish();
     return;
   }

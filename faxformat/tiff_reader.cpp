@@ -105,8 +105,10 @@ std::uint32_t RowsOfStrip(const TTiffReaderData& t, std::uint32_t strip) {
   return t.ImageLength - (t.StripsUsed - 1) * t.RowsPerStrip;
 }
 
+// With more than one strip entry StripOffsets is where the table is, even when the rows
+// need only the first strip.
 std::uint32_t StripOffset(const TTiffReaderData& t, std::uint32_t strip) {
-  return t.StripsUsed <= 1 ? t.StripOffsets : t.StripTable[2 * (strip - 1)];
+  return t.StripTable.empty() ? t.StripOffsets : t.StripTable[2 * (strip - 1)];
 }
 
 int OpenTiff(TTiffReaderData& t, TConverterEngine& e) {

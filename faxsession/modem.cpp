@@ -299,8 +299,9 @@ int ParseHangupCode(std::string_view line, bool hex) {
   if (colon == std::string_view::npos) return 0;
   std::size_t i = colon + 1;
   while (i < line.size() && IsBlankChar(line[i])) ++i;
-  // Class 2.0 reports the code as two hex digits (+FHS:4F), Class 2 as up to three decimal ones.
-  const int base = hex ? 16 : 10;
+  // Class 2 reports the cause in up to three decimal digits.  Class 2.0 (T.32) writes it as two
+  // characters, the tens as one hexadecimal digit and then the units: +FHS:A0 is cause 100,
+  // +FHS:50 cause 50, so both classes give the same cause numbers.
   const int maxDigits = hex ? 2 : 3;
   int value = 0;
   for (int n = 0; n < maxDigits && i < line.size(); ++n, ++i) {
@@ -309,7 +310,7 @@ int ParseHangupCode(std::string_view line, bool hex) {
     if (c >= '0' && c <= '9') digit = c - '0';
     else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     if (digit < 0) break;
-    value = value * base + digit;
+    value = value * 10 + digit;
   }
   return value;
 }

@@ -210,8 +210,9 @@ bool ResponseHasHangup(const TFaxModemState& state);     // HangupKeyword (never
 bool LineHasResultText(std::string_view line, std::string_view text);
 
 // The hang-up code after the first colon of ResponseLine: blanks skipped, then up to three
-// decimal digits (Class 2, +FHNG) or up to two hex digits (Class 2.0, +FHS: HangupKeyword
-// "FHS"); 0 without a colon or digits.
+// decimal digits (Class 2, +FHNG) or two characters of which the first, the tens, may be a hex
+// digit (Class 2.0, +FHS: HangupKeyword "FHS"; +FHS:A0 is cause 100); 0 without a colon or
+// digits.
 int ParseHangupCode(const TFaxModemState& state);
 int ParseHangupCode(std::string_view line, bool hex = false);
 

@@ -93,7 +93,7 @@ bool ReadReceiverResponse(TFaxReceiver* r) {
             (r->State == rsC1TrainConnect || r->State == rsC1PageConnect))
           return true;
         if (LineHasResultText(line, "ERROR")) {
-          NotifyError(r, kErrNoFaxClass);
+          NotifyError(r, kErrBadModemResponse);
           r->State = rsError;
         } else if (class2 && ResponseHasHangup(m) && r->State != rsC2Hangup) {
           m.HangupReason = static_cast<std::uint16_t>(receiver_detail::HangupCodeOf(r, line));
@@ -177,7 +177,7 @@ void StepWaitRings(TFaxReceiver* r, std::string_view line) {
     NotifyError(r, kErrDataCall);
     r->State = rsError;
   } else if (LineHasResultText(line, "VOICE")) {
-    NotifyError(r, kErrVoiceCall);
+    NotifyError(r, kErrVoice);
     r->State = rsError;
   }
   // Anything else (caller ID lines, a late OK) is no call event and changes nothing.
@@ -434,7 +434,7 @@ void PrepareReceiver(TFaxEngine* engine) {
   s.Status = 0;
   if (s.FaxClass == fcUnknown || s.FaxClass == fcDetect) {
     if (ChooseFaxClass(r, fcDetect) == fcUnknown) {
-      NotifyError(r, kErrNoFaxClass);
+      NotifyError(r, kErrBadModemResponse);
       return;
     }
   }
@@ -442,12 +442,12 @@ void PrepareReceiver(TFaxEngine* engine) {
 
   SerialPort* port = SessionPort(r);
   if (!port) {
-    NotifyError(r, kErrNoFaxClass);
+    NotifyError(r, kErrBadModemResponse);
     return;
   }
   DispatchSuspension suspended(port);
   auto fail = [&] {
-    NotifyError(r, kErrNoFaxClass);
+    NotifyError(r, kErrBadModemResponse);
     port->FlushInput();
   };
 

@@ -17,6 +17,7 @@
 
 #include "faxformat/apf.h"
 #include "faxsession/engine_record.h"
+#include "faxsession/engine_errors.h"
 #include "faxsession/session.h"
 
 namespace vel {
@@ -94,18 +95,6 @@ struct TFaxReceiver : TFaxEngine {
   std::uint16_t ZeroRun = 0;
   std::uint16_t LongestZeroRun = 0;
 };
-
-// Error codes of the receiver.
-inline constexpr int kErrDeviceWrite = -160;       // "Device write error"
-inline constexpr int kErrFatalTimeout = -6006;     // "Fatal time out"
-inline constexpr int kErrNoFileName = -6010;       // "No filename specified in protocol receive"
-inline constexpr int kErrFileRejected = -6011;     // "File was rejected"
-inline constexpr int kErrNoFaxClass = -8071;       // "Bad response from modem"
-inline constexpr int kErrTrainFailed = -8072;      // "Modems failed to train"
-inline constexpr int kErrModemInit = -8073;        // "Error while initializing modem"
-inline constexpr int kErrVoiceCall = -8075;        // "Called fax number answered with voice"
-inline constexpr int kErrDataCall = -8076;         // "Incoming data call"
-inline constexpr int kErrMidSession = -8079;       // "Fax failed in mid-session"
 
 // Page data taken from the port in one call of the reader.
 inline constexpr std::size_t kMaxPageBytesPerCall = 10000;

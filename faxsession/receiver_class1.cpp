@@ -254,7 +254,7 @@ void StepClass1(TFaxReceiver* r, TReceiverEvent event, std::string_view line) {
       if (Has(line, "CONNECT")) {
         if (!Sent(r, WriteSimpleFrame(r, fcfFTT))) break;
         if (m.ModulationText.view() == "24") {
-          NotifyError(r, kErrTrainFailed);
+          NotifyError(r, kErrTrainingFailed);
           r->State = rsError;
         } else {
           StartResponseTimer(r);

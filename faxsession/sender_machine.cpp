@@ -96,27 +96,7 @@ void ArmOutUsed(TFaxSender* s, std::uint32_t level) {
   }
 }
 
-int SenderHangupCode(TFaxSender* s) {
-  const std::string_view line = Mod(s).ResponseLine.view();
-  if (!IsClass20(s)) return ParseHangupCode(line);
-  // T.32 writes the cause's tens as one hexadecimal digit and its units as a second digit
-  // (+FHS:A0 is cause 100, +FHS:50 cause 50).
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return 0;
-  std::size_t i = colon + 1;
-  while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) ++i;
-  int value = 0;
-  for (int n = 0; n < 2 && i < line.size(); ++n, ++i) {
-    const char c = line[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else break;
-    value = value * 10 + d;
-  }
-  return value;
-}
+int SenderHangupCode(TFaxSender* s) { return ParseHangupCode(Mod(s).ResponseLine.view(), IsClass20(s)); }
 
 void BusyRule(TFaxSender* s, bool class1) {
   TFaxSession& ses = Ses(s);

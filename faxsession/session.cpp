@@ -105,7 +105,9 @@ std::optional<RequestResult> SendRequest(TFaxEngine* engine, std::uint32_t messa
     id = ++c.lastRequest;
     n.WParam = static_cast<std::uintptr_t>(id);
     n.Request = id;
-    c.request.emplace();
+    // Made from a value: clang 14 cannot default-construct a nested struct with member
+    // initializers inside its enclosing class's optional.
+    c.request.emplace(TFaxSessionControl::RequestSlot{});
     c.request->id = id;
     c.request->message = message;
     c.request->snapshot = n;

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "app/controls/graphic_panel.h"
+#include "app/covers/cover_install.h"
 #include "app/settings/fax_settings.h"
 #include "app/settings/folders.h"
 #include "app/settings/placement.h"
@@ -38,6 +39,7 @@ TMainScreen::TMainScreen(QWidget* parent) : QMainWindow(parent), ui_(std::make_u
   SetUpLists();
   SetUpCommands();
   SetUpReceive();
+  SetUpCoverCommands();
   FormCreate();
 }
 
@@ -87,6 +89,7 @@ void TMainScreen::FormCreate() {
   ReceivingFax = false;
   ReceiveMode = false;
   MakeFaxDirs();
+  InstallShippedCovers(GetCoversDir());  // a shipped template the Covers folder lacks
 }
 
 bool TMainScreen::event(QEvent* e) {

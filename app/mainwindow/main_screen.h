@@ -165,6 +165,14 @@ class TMainScreen : public QMainWindow {
   xbase::XbaseTableModel* RecModel() const noexcept { return RecModel_.get(); }
   int CurrentTab() const;
 
+  // ---- cover sheets (main_covers.cpp) ----
+  void NewbuttonClick();
+  void AddCoverButtonClick();
+  // The cover command: a new stand-alone cover sheet (New), or the current outgoing row's
+  // cover sheet made or edited.
+  void EditAddQuickFax(bool New);
+  void SetUpCoverCommands();
+
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;

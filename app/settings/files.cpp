@@ -47,7 +47,53 @@ bool LinkInNoReplace(const std::string& temp, const std::string& dest) {
   return true;
 }
 
+// A temporary name beside `dest` that no other writer of this process or another one uses.
+std::string TempNameBeside(const std::string& dest) {
+  const Split d = SplitPath(dest);
+  static std::atomic<unsigned> counter{0};
+  return d.dir + "." + d.base + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+// `bytes` into the new file `temp`, synced and closed; false (and no file) on any failure.
+bool WriteTemp(const std::string& temp, std::string_view bytes) {
+  IoFile out;
+  if (out.Open(temp, IoFile::Mode::CreateExclusive) != 0) return false;
+  bool ok = bytes.empty() || out.WriteAll(bytes.data(), bytes.size()) == 0;
+  ok = ok && out.Sync() == 0;
+  ok = out.Close() == 0 && ok;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
 }  // namespace
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes) {
+  const std::string dest = Resolved(path);
+  if (dest.empty()) return false;
+  const std::string temp = TempNameBeside(dest);
+  if (!WriteTemp(temp, bytes)) return false;
+  if (::rename(temp.c_str(), dest.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+  const std::string dest = Resolved(to);
+  struct stat st;
+  if (dest.empty() || ::lstat(dest.c_str(), &st) == 0) return false;
+  return LinkInNoReplace(from, dest);
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  const std::string dest = Resolved(path);
+  struct stat st;
+  if (dest.empty() || ::lstat(dest.c_str(), &st) == 0) return false;
+  const std::string temp = TempNameBeside(dest);
+  if (!WriteTemp(temp, bytes)) return false;
+  if (LinkInNoReplace(temp, dest)) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
 
 bool DuplicateFile(const std::string& source, const std::string& destination) {
   if (source.empty() || destination.empty() || source == destination) return false;
@@ -63,10 +109,7 @@ bool DuplicateFile(const std::string& source, const std::string& destination) {
   if (::stat(dst.c_str(), &dstst) == 0) return false;
   if (::lstat(dst.c_str(), &dstst) == 0) return false;  // a dangling link is in the way too
 
-  const Split d = SplitPath(dst);
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      d.dir + "." + d.base + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  const std::string temp = TempNameBeside(dst);
   IoFile out;
   if (out.Open(temp, IoFile::Mode::CreateExclusive) != 0) return false;
   bool ok = true;

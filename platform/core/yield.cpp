@@ -12,7 +12,10 @@ YieldHook& Hook() {
 }
 }  // namespace
 
-void SetYieldHook(YieldHook hook) { Hook() = std::move(hook); }
+void SetYieldHook(YieldHook hook) {
+  Hook() = std::move(hook);
+  detail::tYieldHookInstalled = static_cast<bool>(Hook());
+}
 
 int PumpOneMessage() {
   auto& hook = Hook();

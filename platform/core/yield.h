@@ -21,6 +21,15 @@ void SetYieldHook(YieldHook hook);
 // Handles one pending message through the calling thread's hook: 0, or -1003 when quitting.
 int PumpOneMessage();
 
+namespace detail {
+// Mirrors "the calling thread has a hook", so that work which would pump often can skip
+// the calls cheaply; kept by SetYieldHook.
+inline thread_local constinit bool tYieldHookInstalled = false;
+}  // namespace detail
+
+// True when the calling thread has a hook, that is when PumpOneMessage can do anything.
+inline bool YieldHookInstalled() noexcept { return detail::tYieldHookInstalled; }
+
 // Guards against re-entry through the hook: work started while another guarded piece of
 // work is inside the hook is refused.
 class BusyGuard {

@@ -224,27 +224,38 @@ bool ProfileFile::ReadBool(std::string_view section, std::string_view key, bool 
   return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
+// The text after "=" that reads back as `v`: a value that the reading rules would change
+// (blanks at either end, or one pair of enclosing quotes) goes inside a pair of quotes,
+// which the reader removes again.
+namespace {
+std::string StoredValue(const std::string& v) {
+  if (Trim(v).size() == v.size() && Unquote(v) == v) return v;
+  return "\"" + v + "\"";
+}
+}  // namespace
+
 void ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   const std::string v = OneLine(value);
+  const std::string stored = StoredValue(v);
   const std::string ending = NewLineEnding();
   long sec = FindSection(section);
   if (sec < 0) {
     if (!lines_.empty() && lines_.back().ending.empty()) lines_.back().ending = ending;
     lines_.push_back(Parse("[" + std::string(section) + "]", ending));
-    lines_.push_back(Parse(std::string(key) + "=" + v, ending));
+    lines_.push_back(Parse(std::string(key) + "=" + stored, ending));
     return;
   }
   if (const long k = FindKey(sec, key); k >= 0) {
     Line& line = lines_[static_cast<std::size_t>(k)];
-    if (line.value == v && Unquote(v) == v) return;  // unchanged: the line stays byte for byte
-    line = Parse(line.name + "=" + v, line.ending);
+    if (line.value == v) return;  // unchanged: the line stays byte for byte
+    line = Parse(line.name + "=" + stored, line.ending);
     return;
   }
   std::size_t at = static_cast<std::size_t>(sec);
   for (std::size_t i = at + 1; i < lines_.size() && lines_[i].kind != Line::Section; ++i)
     if (lines_[i].kind == Line::Key) at = i;
   if (lines_[at].ending.empty()) lines_[at].ending = ending;
-  lines_.insert(lines_.begin() + static_cast<long>(at) + 1, Parse(std::string(key) + "=" + v, ending));
+  lines_.insert(lines_.begin() + static_cast<long>(at) + 1, Parse(std::string(key) + "=" + stored, ending));
 }
 
 void ProfileFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

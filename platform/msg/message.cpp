@@ -312,9 +312,15 @@ void SetThreadWakeHook(std::function<void()> hook) {
 // ---- MessageAwareLock ----
 
 struct MessageAwareLock::State {
+  struct Waiter {
+    std::shared_ptr<ThreadQueue> queue;
+    std::thread::id id;
+  };
   std::thread::id owner;
   int count = 0;
-  std::vector<std::shared_ptr<ThreadQueue>> waiters;
+  // Waiting threads in the order they came: an unlock hands the lock to the first, so a thread
+  // that enters again and again (the dispatch thread of a busy port) cannot starve another.
+  std::deque<Waiter> waiters;
 };
 
 MessageAwareLock::MessageAwareLock() : s_(std::make_unique<State>()) {}
@@ -328,17 +334,18 @@ void MessageAwareLock::lock() {
     ++s_->count;
     return;
   }
-  for (;;) {
-    if (s_->count == 0) {
-      s_->owner = self;
-      s_->count = 1;
-      return;
-    }
+  if (s_->count == 0 && s_->waiters.empty()) {
+    s_->owner = self;
+    s_->count = 1;
+    return;
+  }
+  s_->waiters.push_back({me, self});
+  // Until the lock is handed over (owner is this thread with the count the unlock set, though a
+  // message answered meanwhile may have taken it once more and given it back).
+  while (s_->owner != self) {
     // The holder may be sending to this thread: answer before sleeping again.
     if (AnswerOne(lock, *me)) continue;
-    s_->waiters.push_back(me);
     me->cv.wait(lock);
-    s_->waiters.erase(std::find(s_->waiters.begin(), s_->waiters.end(), me));
   }
 }
 
@@ -349,7 +356,7 @@ bool MessageAwareLock::try_lock() {
     ++s_->count;
     return true;
   }
-  if (s_->count != 0) return false;
+  if (s_->count != 0 || !s_->waiters.empty()) return false;
   s_->owner = self;
   s_->count = 1;
   return true;
@@ -359,8 +366,15 @@ void MessageAwareLock::unlock() {
   std::lock_guard lock(M());
   if (s_->owner != std::this_thread::get_id() || s_->count == 0) return;  // not ours: ignore
   if (--s_->count == 0) {
-    s_->owner = std::thread::id();
-    for (auto& w : s_->waiters) w->cv.notify_all();
+    if (s_->waiters.empty()) {
+      s_->owner = std::thread::id();
+      return;
+    }
+    const State::Waiter next = s_->waiters.front();
+    s_->waiters.pop_front();
+    s_->owner = next.id;
+    s_->count = 1;
+    next.queue->cv.notify_all();
   }
 }
 

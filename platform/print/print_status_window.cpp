@@ -47,24 +47,26 @@ void PrintStatusWindow::SetCtl3D(bool on) {
   for (QLabel* l : {file_, state_}) l->setFrameStyle(on ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
 }
 
-void PrintStatusWindow::ShowPlaced() {
-  adjustSize();
+void PrintStatusWindow::ShowPlaced() { ShowWindowPlaced(*this, position_); }
+
+void ShowWindowPlaced(QWidget& window, TPosition position) {
+  window.adjustSize();
   QRect area;
-  switch (position_) {
+  switch (position) {
     case poScreenCenter:
     case poDesktopCenter:
       if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
       break;
     case poMainFormCenter:
     case poOwnerFormCenter:
-      if (parentWidget()) area = parentWidget()->window()->frameGeometry();
+      if (window.parentWidget()) area = window.parentWidget()->window()->frameGeometry();
       break;
     default:
       break;
   }
-  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
-  show();
-  raise();
+  if (area.isValid()) window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+  window.show();
+  window.raise();
 }
 
 }  // namespace vel

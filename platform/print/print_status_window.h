@@ -13,6 +13,11 @@ class QPushButton;
 
 namespace vel {
 
+// Shows a small top-level window where `position` puts it (centred on the screen for
+// poScreenCenter and poDesktopCenter, on its parent's window for the form positions, left
+// where it is otherwise) and raises it.  The status windows share it.
+void ShowWindowPlaced(QWidget& window, TPosition position);
+
 class PrintStatusWindow : public QWidget {
  public:
   explicit PrintStatusWindow(QWidget* parent = nullptr);

@@ -1,12 +1,12 @@
 #include "platform/widgets/fax_status_window.h"
 
+#include "platform/print/print_status_window.h"
+
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -73,24 +73,6 @@ void FaxStatusWindow::SetCtl3D(bool on) {
     l->setFrameStyle(on ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
 }
 
-void FaxStatusWindow::ShowPlaced() {
-  adjustSize();
-  QRect area;
-  switch (position_) {
-    case poScreenCenter:
-    case poDesktopCenter:
-      if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
-      break;
-    case poMainFormCenter:
-    case poOwnerFormCenter:
-      if (parentWidget()) area = parentWidget()->window()->frameGeometry();
-      break;
-    default:
-      break;
-  }
-  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
-  show();
-  raise();
-}
+void FaxStatusWindow::ShowPlaced() { ShowWindowPlaced(*this, position_); }
 
 }  // namespace vel

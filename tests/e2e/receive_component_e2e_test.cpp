@@ -129,6 +129,41 @@ TEST(ReceiveComponentLine, TerminalCallIsFax0001EqualToWhatWasSent) {
   fs::remove_all(dir, ec);
 }
 
+TEST(ReceiveComponentLine, ALineCutInPageTwoLogsAFailureWithPageOneIntact) {
+  if (!Built(VEL_FAXLINE_PATH)) GTEST_SKIP() << "tools/faxline is not built";
+  char tmpl[] = "/tmp/vel_rxcomp_cut_XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  std::vector<RasterPage> pages;
+  for (std::uint32_t p = 0; p < 3; ++p) pages.push_back(TextPage(1728, 400, 500 + p));
+  WriteG3Tiff((dir / "pages.tif").string(), pages, true);
+  const std::string link = (dir / "COM1").string();
+  Tool line({VEL_FAXLINE_PATH, "--port", link, "--report", (dir / "report.txt").string(), "--log",
+             (dir / "faxline.log").string(), "--timeout", "150", "--linger", "2", "--far", "call", "--tx-tiff",
+             (dir / "pages.tif").string(), "--call-delay", "2", "--hangup-at", "page:2"});
+  ASSERT_TRUE(WaitForPath(link)) << "faxline did not make its port";
+  {
+    ReceiveMode mode(link, dir, fcClass1);
+    // The line is gone after the cut: the session ends on the error instead of waiting for a
+    // next call on a dead line.
+    mode.rx->SetExitOnError(true);
+    std::string failedFile;
+    mode.rx->OnFaxLog = [&](QObject*, TFaxLogCode code) {
+      mode.logs.push_back(code);
+      if (code == lcReceiveFailed) failedFile = mode.rx->FaxFile();
+    };
+    ASSERT_TRUE(mode.Run(150, [] { return false; }));
+    EXPECT_EQ(mode.Count(lcReceiveFailed), 1);
+    const std::string file = (mode.dir / "FAX0001.APF").string();
+    EXPECT_EQ(failedFile, file);
+    const ReceivedFile f = ReadReceivedFile(file);
+    ASSERT_TRUE(f.ok);
+    ASSERT_GE(f.header.PageCount, 1);
+    EXPECT_EQ(DifferingRows(f.pages[0], pages[0]), 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 class ReceiveComponentClass2 : public ::testing::TestWithParam<TFaxClass> {};
 
 TEST_P(ReceiveComponentClass2, TwoIncomingCallsAreTwoCounterFilesInOneRunOfReports) {

@@ -3,6 +3,8 @@
 // libtiff reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
 #include "tests/faxsession/faxline_rig.h"
+#include "tests/faxsession/receiver_live.h"
 #include "tests/faxsession/sender_pages.h"
 #include "tests/faxsession/tiff_pages.h"
 
@@ -39,7 +42,10 @@ class SendComponentLine : public ::testing::Test {
   // One BeginTransmit on the faxline's port; runs the messages until the finish.
   void Transmit(Faxline& line, TVelSendFax& fax, PosixSerialPort& port, int seconds = 150) {
     ASSERT_TRUE(line.WaitForLink()) << "faxline did not make its pseudo-terminal";
-    port.SetDeviceName(line.link());
+    Transmit(line.link(), fax, port, seconds);
+  }
+  void Transmit(const std::string& device, TVelSendFax& fax, PosixSerialPort& port, int seconds = 150) {
+    port.SetDeviceName(device);
     fax.SetComPort(&port);
     ASSERT_EQ(port.OpenPort(), 0);
     fax.OnFaxFinish = [this](QObject*, int code) {
@@ -142,6 +148,72 @@ TEST_F(SendComponentLine, CancelInThePageDataOfPageTwoEndsTheCallOnce) {
   EXPECT_EQ(finishCode, -6005);
   EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFailed}));
 }
+
+TEST_F(SendComponentLine, ALineCutInPageTwoFailsTheFax) {
+  if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  Faxline line({"--far", "answer", "--rx-tiff", "@DIR/rx.tif", "--hangup-at", "page:2"});
+  const std::string fax = (line.dir() / "fax.apf").string();
+  test::WriteAPFPages(fax, {test::PatternPage(200, 1), test::PatternPage(400, 2), test::PatternPage(200, 3)});
+  QObject form;
+  PosixSerialPort port;
+  auto* send = new TVelSendFax(&form);
+  send->SetFaxClass(fcClass1);
+  send->SetDialAttempts(1);
+  send->SetPhoneNumber("5551234");
+  send->SetFaxFile(fax);
+  Transmit(line, *send, port);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_NE(finishCode, 0);
+  EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFailed}));
+}
+
+#ifndef VEL_CLASS2MODEM_PATH
+#define VEL_CLASS2MODEM_PATH ""
+#endif
+
+class SendComponentClass2 : public SendComponentLine, public ::testing::WithParamInterface<TFaxClass> {};
+
+TEST_P(SendComponentClass2, ABusyNumberIsRedialledAfterOneSecondAndSent) {
+  if (!*VEL_CLASS2MODEM_PATH || ::access(VEL_CLASS2MODEM_PATH, X_OK) != 0) GTEST_SKIP() << "class2modem is not built";
+  char tmpl[] = "/tmp/vel_sendcomp_c2_XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  const std::string link = (dir / "COM1").string();
+  test::Tool modem({VEL_CLASS2MODEM_PATH, "--link", link, "--report", (dir / "report.json").string(), "--log",
+                    (dir / "transcript.log").string(), "--idle-exit", "300", "--timeout", "90", "--classes",
+                    GetParam() == fcClass2 ? "0,2" : "0,2.0", "--dial", "busy,connect", "--calls", "2"},
+                   (dir / "stdout.txt").string());
+  ASSERT_TRUE(test::WaitForPath(link));
+  const std::string fax = (dir / "fax.apf").string(), cover = (dir / "cover.apf").string();
+  test::WriteAPFPages(fax, {test::PatternPage(120, 1), test::PatternPage(90, 2)});
+  test::WriteAPFPages(cover, {test::PatternPage(60, 0)});
+  {
+    QObject form;
+    PosixSerialPort port;
+    auto* send = new TVelSendFax(&form);
+    send->SetFaxClass(GetParam());
+    send->SetPhoneNumber("5551234");
+    send->SetFaxFile(fax);
+    send->SetCoverFile(cover);
+    send->SetDialRetryWait(1);
+    int lastAttempt = 0;
+    send->OnFaxStatus = [&](QObject*, bool, bool) { lastAttempt = std::max<int>(lastAttempt, send->DialAttempt()); };
+    const auto start = std::chrono::steady_clock::now();
+    Transmit(link, *send, port, 90);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(finishCode, 0) << test::ReadText((dir / "transcript.log").string());
+    EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFinished}));
+    EXPECT_EQ(lastAttempt, 2) << "two dials";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  }
+  modem.Wait(20);
+  const std::string report = test::ReadText((dir / "report.json").string());
+  EXPECT_NE(report.find("\"pages_accepted\": 3"), std::string::npos) << report;  // the second call
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, SendComponentClass2, ::testing::Values(fcClass2, fcClass2_0),
+                         [](const auto& info) { return info.param == fcClass2 ? "Class2" : "Class20"; });
 
 }  // namespace
 }  // namespace vel

@@ -652,6 +652,19 @@ TEST(DecodeAPFPage, TableDecoderMatchesBitByBitWalk) {
           };
         },
         "data " + std::to_string(i) + ", abort at line 3");
+    // A yield hook on this thread that asks to quit at its n-th call: both decoders pump on
+    // the same bytes, so they stop at the same one.  (Without a hook the decoder skips the
+    // pumping lines' per-byte work; the settings above cover that.)
+    for (const int n : {1, 7, 60}) {
+      ExpectSame(
+          file,
+          [n](TUnpackerEngine& e) {
+            SetUnpackerFlags(e, unpYield);
+            SetYieldHook([n, calls = 0]() mutable { return ++calls == n ? -1003 : 0; });
+          },
+          "data " + std::to_string(i) + ", quit at pump " + std::to_string(n));
+      SetYieldHook(nullptr);
+    }
   }
 }
 

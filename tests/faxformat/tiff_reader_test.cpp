@@ -116,6 +116,23 @@ std::vector<Entry> Without(std::vector<Entry> e, std::uint16_t tag) {
   return e;
 }
 
+// The first `rows` rows of a file as libtiff reads them (its warnings quiet); a row libtiff
+// cannot read fails the test.
+Image LibtiffRows(const std::string& path, int width, std::uint32_t rows) {
+  Image img{width, {}};
+  const TIFFErrorHandler quiet = TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(t, nullptr);
+  for (std::uint32_t y = 0; t && y < rows; ++y) {
+    Bytes row(static_cast<std::size_t>(width + 7) / 8);
+    EXPECT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
+    img.rows.push_back(row);
+  }
+  if (t) TIFFClose(t);
+  TIFFSetWarningHandler(quiet);
+  return img;
+}
+
 class TiffReaderTest : public test::ScratchFolder {
  protected:
   ConverterEnginePtr Reader(std::uint16_t options = 0, int margin = 0) {
@@ -302,23 +319,35 @@ TEST_F(TiffReaderTest, ShortStripTables) {
   test::ExpectPageIs(Path("out.apf"), 1, Image{16, {{0xF0, 0x0F}, {0x33, 0x33}}}, 0, 0, "offsets in the entry");
 }
 
+// A directory that lists more strips than its rows need (RowsPerStrip covers the whole
+// image): the rows are in the first strip of the table, where libtiff reads them, and not at
+// the table itself.  Both byte orders; the strip is not at the start of the data.
+TEST_F(TiffReaderTest, SpareStripEntriesLeaveTheRowsInTheFirstStrip) {
+  const std::uint32_t dataAt = 8 + 2 + 12 * 8 + 4;
+  const std::uint32_t rowsAt = dataAt + 2, offsetsAt = rowsAt + 4, countsAt = offsetsAt + 12;
+  for (bool intel : {true, false}) {
+    Bytes data = {0xFF, 0xFF, 0xF0, 0x0F, 0x33, 0x33};  // two junk bytes, then rows 1 and 2
+    auto put32 = [&](std::uint32_t v) {
+      if (intel) data.insert(data.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+      else data.insert(data.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    };
+    for (int i = 0; i < 3; ++i) put32(rowsAt);
+    for (int i = 0; i < 3; ++i) put32(4);
+    const auto entries = With(With(BaseEntries(16, 2), 273, 4, 3, offsetsAt), 279, 4, 3, countsAt);
+    test::WriteFile(Path("spare.tif"), MiniTiff(entries, data, intel));
+
+    const Image oracle = LibtiffRows(Path("spare.tif"), 16, 2);
+    EXPECT_EQ(oracle.rows, (std::vector<Bytes>{{0xF0, 0x0F}, {0x33, 0x33}}));
+    ASSERT_EQ(Convert("spare.tif"), 0);
+    test::ExpectPageIs(Path("out.apf"), 1, oracle, 0, 0, intel ? "spare strips, II" : "spare strips, MM");
+  }
+}
+
 // A PackBits run longer than the row is cut at the row's end, as libtiff cuts it.
 TEST_F(TiffReaderTest, PackBitsRunPastTheRowIsCutAsLibtiffCutsIt) {
   const Bytes coded = {0x81, 0xAA, 0x01, 0x0F, 0xF0};  // 128 x AA, then the literal 0F F0
   test::WriteFile(Path("run.tif"), MiniTiff(With(BaseEntries(16, 2, 32773), 279, 4, 1, 5), coded));
-  Image oracle{16, {}};
-  {
-    const TIFFErrorHandler quiet = TIFFSetWarningHandler(nullptr);
-    TIFF* t = TIFFOpen(Path("run.tif").c_str(), "r");
-    ASSERT_NE(t, nullptr);
-    for (std::uint32_t y = 0; y < 2; ++y) {
-      Bytes row(2);
-      EXPECT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
-      oracle.rows.push_back(row);
-    }
-    TIFFClose(t);
-    TIFFSetWarningHandler(quiet);
-  }
+  const Image oracle = LibtiffRows(Path("run.tif"), 16, 2);
   EXPECT_EQ(oracle.rows, (std::vector<Bytes>{{0xAA, 0xAA}, {0x0F, 0xF0}}));
   ASSERT_EQ(Convert("run.tif"), 0);
   test::ExpectPageIs(Path("out.apf"), 1, oracle, 0, 0, "run cut");

@@ -14,6 +14,7 @@
 #include "faxformat/g3_decode.h"
 #include "faxformat/unpack.h"
 #include "platform/core/io_result.h"
+#include "platform/core/yield.h"
 
 namespace vel::test {
 
@@ -198,7 +199,10 @@ inline int ReferenceDecode(TUnpackerEngine& e, const Bytes& file, int page, int*
       if (ended) break;
       if (e.Flags & unpAbort) break;
       if ((e.Flags & unpYield) && e.LineCount % 16 == 0) {
-        // (no yield hook in the differential tests)
+        if (const int r = PumpOneMessage(); r < 0) {
+          result = r;
+          break;
+        }
       }
       status();
     }

@@ -272,14 +272,15 @@ TEST(ModemResponses, ResultCodeTests) {
   }
 }
 
-// Class 2 reports its hang-up code in decimal, Class 2.0 in hex (T.32: +FHS:4F is 0x4F).
+// Class 2 reports its hang-up cause in decimal; Class 2.0 (T.32) writes the tens as one hex digit
+// and then the units, so +FHS:A0 is cause 100 and +FHS:50 cause 50.
 TEST(ModemResponses, HangupCodes) {
   const struct { const char* keyword; const char* line; int code; } rows[] = {
       {"FHNG", "+FHNG:50", 50}, {"FHNG", "+FHNG: 50", 50}, {"FHNG", "+FHNG:   7", 7}, {"FHNG", "+FHNG:\t 12", 12},
       {"FHNG", "+FHNG: 0", 0}, {"FHNG", "+FHNG:100", 100}, {"FHNG", "+FHNG:1234", 123}, {"FHNG", "+FHNG:4F", 4},
       {"FHNG", "FHNG", 0}, {"FHNG", "+FHNG:", 0}, {"FHNG", "+FHNG: x1", 0}, {"FHNG", "", 0},
-      {"FHS", "+FHS:00", 0}, {"FHS", "+FHS: 25 ", 0x25}, {"FHS", "+FHS:4F", 0x4F}, {"FHS", "+FHS:4f", 0x4F},
-      {"FHS", "+FHS:A0", 0xA0}, {"FHS", "+FHS:1", 1}, {"FHS", "+FHS:123", 0x12}, {"FHS", "+FHS:G1", 0},
+      {"FHS", "+FHS:00", 0}, {"FHS", "+FHS: 25 ", 25}, {"FHS", "+FHS:50", 50}, {"FHS", "+FHS:4F", 55}, {"FHS", "+FHS:4f", 55},
+      {"FHS", "+FHS:A0", 100}, {"FHS", "+FHS:1", 1}, {"FHS", "+FHS:123", 12}, {"FHS", "+FHS:G1", 0},
       {"", "+FHNG:20", 20},  // no class chosen yet: decimal
   };
   for (const auto& r : rows) {

@@ -364,8 +364,7 @@ TEST_P(ReceiverClass2E2E, HangupDuringPageTwo) {
   EXPECT_TRUE(rx.owner.Has("log 7")) << rx.owner.Joined();
   // Class 2 reports decimal, Class 2.0 the same cause in T.32's hexadecimal.
   const std::string t = call.Transcript();
-  if (!c20()) EXPECT_EQ(rx.r->Modem->HangupReason, 50) << t;
-  else EXPECT_NE(rx.r->Modem->HangupReason, 0) << t;
+  EXPECT_EQ(rx.r->Modem->HangupReason, 50) << t;
   ASSERT_EQ(rx.owner.files.size(), 1u);
   const ReceivedFile f = ReadReceivedFile(rx.owner.files[0]);
   ASSERT_TRUE(f.ok);

@@ -458,6 +458,32 @@ TEST_F(SenderClass1, AbortInPageDataHangsUpByDTRUnlessATH0IsAnswered) {
   }
 }
 
+// Line records are bounded as the page decoder bounds them: a record longer than 4096 bytes
+// gives its first 4096 (the next length word follows them), and a record that claims more than
+// the page holds is cut at the page's end.  The line then still decodes to the page.
+TEST_F(SenderClass1, LineRecordsAreBoundedByTheirLimitAndThePage) {
+  const auto page = test::PatternPage(20, 1);
+  std::vector<std::uint8_t> records = test::CodedRecords(page);
+  // The first record grows to 5000 bytes of zero fill.
+  const std::size_t first = records[0] | (records[1] << 8);
+  records.insert(records.begin() + 2 + static_cast<std::ptrdiff_t>(first), 5000 - first, 0);
+  records[0] = 5000 & 0xFF;
+  records[1] = 5000 >> 8;
+  // The last record (the RTC) claims more than is left of the page.
+  const std::size_t rtcAt = records.size() - kRtcBytes - 2;
+  records[rtcAt] = 0xE8;
+  records[rtcAt + 1] = 0x03;
+  test::WriteAPF(Path("fax.apf"), {{records, pgLineRecords}});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  Run();
+  EXPECT_EQ(rig_->finishCode, 0);
+  ASSERT_EQ(modem_.data.size(), 2u);
+  const auto want = test::ExpectedPage("VEL TEST Page 1 of 1", page.rows);
+  EXPECT_EQ(test::FirstDifferentRow(DecodePage(modem_.data[1].bytes, static_cast<int>(want.size())), want), -1);
+  // Nothing but zero fill of the long record went out beyond its first 4096 bytes.
+  EXPECT_LE(modem_.data[1].bytes.size(), records.size() + 2000);
+}
+
 // ---- Class 2 and 2.0 ----------------------------------------------------------------------
 
 class SenderClass2 : public ::testing::TestWithParam<TFaxClass> {

@@ -337,6 +337,11 @@ TEST(SessionNotifications, ASleepingStatusHandlerDoesNotStallThePort) {
         if (r > 0) got.append(buf, static_cast<std::size_t>(r));
       }
       if (got != want) return;
+      // The rest of the exchange runs while the first notification's handler sleeps.
+      if (i == 1) {
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (!asleep && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      }
     }
     exchanged = true;
     handlerSleptThrough = asleep.load();

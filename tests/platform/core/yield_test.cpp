@@ -40,6 +40,29 @@ TEST(Yield, HookBelongsToTheThreadThatInstalledIt) {
   SetYieldHook(nullptr);
 }
 
+// The quick query agrees with what PumpOneMessage can do, per thread; an empty function
+// is no hook.
+TEST(Yield, InstalledQueryFollowsTheThreadsHook) {
+  EXPECT_FALSE(YieldHookInstalled());
+  SetYieldHook([] { return 0; });
+  EXPECT_TRUE(YieldHookInstalled());
+  bool elsewhere = true, elsewhereOwn = false, elsewhereRemoved = true;
+  std::thread other([&] {
+    elsewhere = YieldHookInstalled();
+    SetYieldHook([] { return 0; });
+    elsewhereOwn = YieldHookInstalled();
+    SetYieldHook(YieldHook{});
+    elsewhereRemoved = YieldHookInstalled();
+  });
+  other.join();
+  EXPECT_FALSE(elsewhere);
+  EXPECT_TRUE(elsewhereOwn);
+  EXPECT_FALSE(elsewhereRemoved);
+  EXPECT_TRUE(YieldHookInstalled());
+  SetYieldHook(nullptr);
+  EXPECT_FALSE(YieldHookInstalled());
+}
+
 TEST(Yield, BusyGuardRefusesReentry) {
   bool busy = false;
   bool innerAcquired = true;

@@ -154,6 +154,34 @@ TEST_F(ProfileTest, NulInAValueBecomesABlank) {
   EXPECT_EQ("[User]\nName=a b\n", ReadFile(path_));
 }
 
+// A value the reading rules would change (blanks at an end, one pair of enclosing quotes)
+// is written inside quotes, so a saved value reads back as it was set; the Windows profile
+// functions read these lines the same way.  Every other value is written as it is.
+TEST_F(ProfileTest, SavedValuesReadBackAsTheyWereSet) {
+  struct Case {
+    std::string value, line;
+  } cases[] = {
+      {"\"Acme\"", "Name=\"\"Acme\"\""}, {"'x'", "Name=\"'x'\""},  {" 9, ", "Name=\" 9, \""},
+      {"\ttab", "Name=\"\ttab\""},       {"\"half", "Name=\"half"}, {"a \"b\" c", "Name=a \"b\" c"},
+      {"", "Name="},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path_);
+    {
+      ProfileFile ini(path_);
+      ini.WriteString("User", "Name", c.value);
+      EXPECT_EQ(c.value, ini.ReadString("User", "Name", "?")) << c.line;
+      ASSERT_EQ(0, ini.Save());
+    }
+    EXPECT_EQ("[User]\n" + c.line + "\n", ReadFile(path_));
+    ProfileFile back(path_);
+    EXPECT_EQ(c.value, back.ReadString("User", "Name", "?")) << c.line;
+    // Set again to what it reads: the line stays as it is.
+    back.WriteString("User", "Name", c.value);
+    EXPECT_EQ("[User]\n" + c.line + "\n", back.Text());
+  }
+}
+
 TEST_F(ProfileTest, NewFileByteForByte) {
   ProfileFile ini(path_);
   EXPECT_EQ(0, ini.LoadResult());

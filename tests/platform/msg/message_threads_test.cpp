@@ -254,5 +254,32 @@ TEST(MessageAwareLock, RecursiveForItsHolderAndExclusiveForOthers) {
   EXPECT_TRUE(other);
 }
 
+// A thread that takes the lock again and again (the dispatch thread of a port whose events keep
+// coming) must not starve another that waits for it (an abort from the user-interface thread):
+// the waiter gets it at the holder's next unlock.
+TEST(MessageAwareLock, AWaiterIsServedBeforeTheHolderTakesItAgain) {
+  MessageAwareLock l;
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::thread busy([&] {
+    while (!stop) {
+      l.lock();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      l.unlock();
+      ++rounds;
+    }
+  });
+  while (rounds < 10) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    const long before = rounds;
+    l.lock();
+    // Taken at the holder's next unlock: it finished at most two rounds meanwhile.
+    EXPECT_LE(rounds - before, 2);
+    l.unlock();
+  }
+  stop = true;
+  busy.join();
+}
+
 }  // namespace
 }  // namespace vel

@@ -1,9 +1,10 @@
 // The "Fax Status" window offscreen: lines shown as written, the meter, Cancel, placement.
 #include "platform/widgets/fax_status_window.h"
+#include "platform/widgets/testing/qt_app.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QPushButton>
@@ -11,24 +12,7 @@
 namespace vel {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "widgets_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-void App() {}
+void App() { testing::EnsureQApplication(); }
 
 TEST(FaxStatusWindow, LinesArePlainText) {
   App();

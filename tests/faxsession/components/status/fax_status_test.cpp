@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QPushButton>
 #include <filesystem>
 #include <memory>
@@ -16,30 +15,14 @@
 #include "faxsession/modem.h"
 #include "faxsession/sender.h"
 #include "platform/comm/fake_port.h"
+#include "platform/widgets/testing/qt_app.h"
 #include "tests/faxsession/class2_modem_player.h"
 #include "tests/faxsession/sender_pages.h"
 
 namespace vel {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "faxstatus_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-void App() {}
+void App() { testing::EnsureQApplication(); }
 
 class FaxStatusDisplay : public ::testing::Test {
  protected:
