@@ -20,8 +20,10 @@
 #include "platform/msg/qt/qt_message_pump.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "tests/faxformat/tiff_oracle.h"
 #include "tests/faxsession/receiver_live.h"
+#include "tests/faxview/printer_fixtures.h"
 
 #ifndef VEL_FAXLINE_PATH
 #define VEL_FAXLINE_PATH ""
@@ -32,17 +34,6 @@ namespace {
 
 bool Built(const char* path) { return *path && ::access(path, X_OK) == 0; }
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent) {
   const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, false);
   if (img.rows.empty()) return sent.height();
@@ -51,22 +42,6 @@ int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent)
     if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
   return bad;
 }
-
-class RecordingPrompter : public Prompter {
- public:
-  RecordingPrompter() : previous_(SetPrompter(this)) {}
-  ~RecordingPrompter() override { SetPrompter(previous_); }
-  int AppMessageBox(const std::string& text, const std::string&, unsigned) override {
-    shown.push_back(text);
-    return IDOK;
-  }
-  void Beep() override {}
-  std::string AskOpenFileName(const std::string&, const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> shown;
-
- private:
-  Prompter* previous_;
-};
 
 class ReceiveModeLine : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "platform/core/wall_clock.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "tests/faxview/printer_fixtures.h"
 
 #include <pty.h>
@@ -31,17 +32,6 @@ namespace vel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 std::time_t At1405() {
   std::tm t{};
@@ -53,26 +43,6 @@ std::time_t At1405() {
   t.tm_isdst = -1;
   return std::mktime(&t);
 }
-
-// A prompter that records every box and runs `during` inside the first one.
-class RecordingPrompter : public Prompter {
- public:
-  RecordingPrompter() : previous_(SetPrompter(this)) {}
-  ~RecordingPrompter() override { SetPrompter(previous_); }
-  int AppMessageBox(const std::string& text, const std::string&, unsigned) override {
-    shown.push_back(text);
-    if (during) std::exchange(during, nullptr)();
-    return IDOK;
-  }
-  void Beep() override { ++beeps; }
-  std::string AskOpenFileName(const std::string&, const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> shown;
-  std::function<void()> during;
-  int beeps = 0;
-
- private:
-  Prompter* previous_;
-};
 
 class ReceiveMode : public ::testing::Test {
  protected:

@@ -1,0 +1,36 @@
+// Fixtures of the main window's tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/widgets/prompter.h"
+
+namespace vel::test {
+
+// A prompter that records every box (answering OK) and runs `during` inside the next one, for
+// tests whose box texts come from the line (a fake that wants each text announced cannot).
+class RecordingPrompter : public Prompter {
+ public:
+  RecordingPrompter() : previous_(SetPrompter(this)) {}
+  ~RecordingPrompter() override { SetPrompter(previous_); }
+  RecordingPrompter(const RecordingPrompter&) = delete;
+  RecordingPrompter& operator=(const RecordingPrompter&) = delete;
+  int AppMessageBox(const std::string& text, const std::string&, unsigned) override {
+    shown.push_back(text);
+    if (during) std::exchange(during, nullptr)();
+    return IDOK;
+  }
+  void Beep() override { ++beeps; }
+  std::string AskOpenFileName(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> shown;
+  std::function<void()> during;
+  int beeps = 0;
+
+ private:
+  Prompter* previous_;
+};
+
+}  // namespace vel::test
