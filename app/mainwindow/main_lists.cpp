@@ -148,6 +148,7 @@ void TMainScreen::SetUpCommands() {
   connect(ui_->ZARAvidwareProducts1, &QAction::triggered, this, [this] { ZARAvidwareProducts1Click(); });
   connect(ui_->mnuRebuildIndexes, &QAction::triggered, this, [this] { mnuRebuildIndexesClick(); });
   connect(Button("ButtonviewPrint"), &QToolButton::clicked, this, [this] { mnuViewPrintClick(); });
+  connect(Button("SendButton"), &QToolButton::clicked, this, [this] { SendButtonClick(); });
   // Menu items that click their buttons.
   const std::pair<QAction*, const char*> clicks[] = {
       {ui_->mnuEdit, "EditButton"},  {ui_->mnuClone, "CloneButton"}, {ui_->mnuDelete, "DeleteButton"},

@@ -89,6 +89,9 @@ class TMainScreen : public QMainWindow {
     TMainScreen& w_;
   };
 
+  // ---- sending a row (main_send.cpp) ----
+  void SendButtonClick();
+
   // ---- viewing and printing a row (main_view.cpp) ----
   void mnuViewPrintClick();
   // The title of an outgoing row and of an incoming one, taken as plain text everywhere.
