@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
-#include <QGuiApplication>
+#include "platform/widgets/testing/qt_app.h"
 #include <filesystem>
 
 #include "tests/faxformat/tiff_oracle.h"
@@ -15,20 +15,8 @@
 namespace vel::test {
 namespace {
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "covers_test";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QGuiApplication* app_ = nullptr;
-};
-const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+// The QApplication every widget test shares.
+const bool kQt = (testing::EnsureQApplication(), true);
 
 // ---- the template format, written out by hand ------------------------------------------------
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include "platform/widgets/testing/qt_app.h"
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -17,20 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "pagetools_test";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QGuiApplication* app_ = nullptr;
-};
-const auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+// The QApplication every widget test shares.
+const bool kQt = (testing::EnsureQApplication(), true);
 
 TestPage Coded(const TempDir& dir, const RasterPage& page, bool fine = true) {
   TestPage t;
