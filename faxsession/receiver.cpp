@@ -289,7 +289,7 @@ void StepError(TFaxReceiver* r, bool abort) {
     NotifyStatus(r, false, true);
     r->FirstStatusSent = 0;
   }
-  if ((s.Options & ExitOnError) || abort) {
+  if ((s.Options & ExitOnError) || abort || r->PortFailed) {
     CloseFaxSession(r);
     M(r).ModemInitialised = 0;
     r->State = rsFinished;
@@ -393,8 +393,9 @@ int HangupCodeOf(TFaxReceiver* r, std::string_view line) {
 
 bool Sent(TFaxReceiver* r, int putResult) {
   if (putResult == 0) return true;
-  // Nothing of it reached the modem: the call cannot go on.
+  // Nothing of it reached the modem: the call cannot go on, nor can a next one.
   NotifyError(r, putResult);
+  r->PortFailed = 1;
   r->State = rsError;
   return false;
 }

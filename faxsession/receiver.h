@@ -89,6 +89,9 @@ struct TFaxReceiver : TFaxEngine {
   std::uint8_t Accepted = 0;
   // The modem reported the page in progress as bad: it comes again into the same file.
   std::uint8_t PageRefused = 0;
+  // A command could not be put: the port carries no call, so the session ends instead of
+  // waiting for the next one (it would try the same dead port again at once, for ever).
+  std::uint8_t PortFailed = 0;
   // The Class 1 post-page command was MPS (or PRI-MPS).
   std::uint8_t MorePages = 0;
   // Zero bytes of the training check: the current run and the longest one.

@@ -15,8 +15,12 @@
 namespace vel::test {
 namespace {
 
-// The QApplication every widget test shares.
-const bool kQt = (testing::EnsureQApplication(), true);
+// The QApplication every widget test shares, made when the tests run (not when they are listed).
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { testing::EnsureQApplication(); }
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // ---- the template format, written out by hand ------------------------------------------------
 

@@ -167,10 +167,9 @@ TEST_F(ReceiveModeLine, AStartThatFailedIsRetriedAndACallIsARowWithThePagesSent)
   for (std::size_t p = 0; p < 3; ++p) EXPECT_EQ(DifferingRows(f.pages[p], pages[p]), 0) << "page " << p + 1;
 }
 
-// Disabled: after the cut the receiver's session runs its error step on the port's dispatch
-// thread again and again and AbortSession never gets the session's lock, so STOP (and the
-// window's end) hang.  The checks up to STOP pass.
-TEST_F(ReceiveModeLine, DISABLED_ACutCallLeavesNothingAndModeWaits) {
+// A call cut in page 2: the notice, no file, no row, still waiting; STOP then ends receive mode
+// (the receiver no longer retries a port that takes no command inside one entry for ever).
+TEST_F(ReceiveModeLine, ACutCallLeavesNothingAndModeWaits) {
   auto line = Line({"--hangup-at", "page:2"});
   TMainScreen w;
   Open(w);

@@ -17,8 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The QApplication every widget test shares.
-const bool kQt = (testing::EnsureQApplication(), true);
+// The QApplication every widget test shares, made when the tests run (not when they are listed).
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { testing::EnsureQApplication(); }
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 TestPage Coded(const TempDir& dir, const RasterPage& page, bool fine = true) {
   TestPage t;
