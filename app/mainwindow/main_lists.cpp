@@ -147,6 +147,9 @@ void TMainScreen::SetUpCommands() {
   connect(ui_->TroubleshootingTips1, &QAction::triggered, this, [this] { TroubleshootingTips1Click(); });
   connect(ui_->ZARAvidwareProducts1, &QAction::triggered, this, [this] { ZARAvidwareProducts1Click(); });
   connect(ui_->mnuRebuildIndexes, &QAction::triggered, this, [this] { mnuRebuildIndexesClick(); });
+  connect(ui_->mnuPreferences, &QAction::triggered, this, [this] { mnuPreferencesClick(); });
+  connect(ui_->mnuPhoneBook, &QAction::triggered, this, [this] { mnuPhoneBookClick(); });
+  connect(ui_->About1, &QAction::triggered, this, [this] { About1Click(); });
   connect(Button("ButtonviewPrint"), &QToolButton::clicked, this, [this] { mnuViewPrintClick(); });
   connect(Button("SendButton"), &QToolButton::clicked, this, [this] { SendButtonClick(); });
   // Menu items that click their buttons.

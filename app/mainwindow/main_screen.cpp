@@ -12,6 +12,9 @@
 #include "app/settings/folders.h"
 #include "app/settings/placement.h"
 #include "app/tables/fax_tables.h"
+#include "app/dialogs/phone_book.h"
+#include "app/dialogs/preferences.h"
+#include "app/dialogs/small_dialogs.h"
 #include "app/tables/rebuild_ind.h"
 #include "faxsession/components/receive_fax.h"
 #include "platform/comm/port.h"
@@ -183,6 +186,27 @@ void TMainScreen::mnuRebuildIndexesClick() {
   FaxModel_->Reload();
   RecModel_->Reload();
   SetButtons();
+}
+
+void TMainScreen::mnuPreferencesClick() {
+  if (ReceiveMode) {
+    MessageBeep();
+    return;
+  }
+  const CommandScope busy(*this);
+  const bool firstRun = ShowPrefsAtStart;
+  ShowPrefsAtStart = false;
+  EditPreferences(firstRun, this);
+}
+
+void TMainScreen::mnuPhoneBookClick() {
+  const CommandScope busy(*this);
+  ShowPhoneBook(this);
+}
+
+void TMainScreen::About1Click() {
+  const CommandScope busy(*this);
+  ShowAboutBox(this);
 }
 
 }  // namespace vel

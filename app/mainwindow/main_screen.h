@@ -70,6 +70,9 @@ class TMainScreen : public QMainWindow {
   void TroubleshootingTips1Click();
   void ZARAvidwareProducts1Click();
   void mnuRebuildIndexesClick();
+  void mnuPreferencesClick();
+  void mnuPhoneBookClick();
+  void About1Click();
 
   // ---- print-driver hand-off (main_pickup.cpp) ----
   // Takes in every pending job of the SEND folder: true when a job file was found.
