@@ -32,7 +32,6 @@ namespace vel {
 TMainScreen* MainScreen = nullptr;
 
 namespace {
-constexpr const char* kHelpFile = "QZ.hlp";
 constexpr const char* kProductsHelpFile = "ZARAVID.HLP";
 }  // namespace
 
