@@ -1,5 +1,5 @@
 // Our own cover-sheet template designs: their items, the .FCT bytes, the preview picture drawn
-// by the renderer and the description text.  The generator writes them into resources/covers,
+// by the renderer and the one-line .DES text.  The generator writes them into resources/covers,
 // from where the program installs them into the Covers folder.
 #pragma once
 
@@ -27,7 +27,7 @@ std::string EncodeCoverTemplate(const std::vector<CoverItem>& items);
 // 864 x 1078 page (half the cover page; the picker scales it to its picture), as a monochrome BMP file.
 std::string CoverPreviewBmp(const std::vector<CoverItem>& items);
 
-// The .DES text: the description line, Windows-1252, CR LF.
+// The .DES text: one line saying what the design is, Windows-1252, CR LF.
 std::string CoverDescriptionText(const CoverDesign& design);
 
 // The files of one design, by file name ("qz0001.fct", "qz0001.bmp", "qz0001.DES").
