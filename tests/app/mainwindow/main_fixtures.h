@@ -1,6 +1,7 @@
 // Fixtures of the main window's tests.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -9,6 +10,18 @@
 #include "platform/widgets/prompter.h"
 
 namespace vel::test {
+
+// 5 March 1998 at hour:minute, local time: the fixed clock of the main window's tests.
+inline std::time_t March5At(int hour, int minute) {
+  std::tm t{};
+  t.tm_year = 98;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
 
 // A prompter that records every box (answering OK) and runs `during` inside the next one, for
 // tests whose box texts come from the line (a fake that wants each text announced cannot).

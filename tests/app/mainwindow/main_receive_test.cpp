@@ -33,17 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::time_t At1405() {
-  std::tm t{};
-  t.tm_year = 98;
-  t.tm_mon = 2;
-  t.tm_mday = 5;
-  t.tm_hour = 14;
-  t.tm_min = 5;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 class ReceiveMode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,7 +137,7 @@ TEST_F(ReceiveMode, APortAnotherProgramHoldsIsAnError) {
 }
 
 TEST_F(ReceiveMode, AStoredFaxIsARowThenTheSound) {
-  SetWallClock([] { return At1405(); });
+  SetWallClock([] { return March5At(14, 5); });
   const std::string three = Received("FAX0001.APF", 3), many = Received("FAX0002.APF", 120);
   {
     TMainScreen w;

@@ -14,6 +14,7 @@
 #include "platform/core/wall_clock.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "tests/faxview/printer_fixtures.h"
 
 namespace vel::test {
@@ -21,24 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::time_t At0907() {
-  std::tm t{};
-  t.tm_year = 98;
-  t.tm_mon = 2;
-  t.tm_mday = 5;
-  t.tm_hour = 9;
-  t.tm_min = 7;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 class SendRow : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::EnsureQApplication();
     ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
     FaxSettings = TFaxSettings{};
-    SetWallClock([] { return At0907(); });
+    SetWallClock([] { return March5At(9, 7); });
     fs::create_directories(home.File("SEND"));
     WriteAPF(home, "SEND/cover.apf", {FramedPage(1728, 200, 1)});
     WriteAPF(home, "SEND/doc.apf", {FramedPage(1728, 200, 2), FramedPage(1728, 200, 3)});
