@@ -16,6 +16,13 @@ namespace vel::sender_detail {
 namespace {
 
 constexpr std::uint32_t kFrameTurnMs = 200;
+// T.30 puts 75 ms between the end of one signal and the start of the next; the short pause
+// before every command gives 40 of them.  A transmission that answers the far end (the TSI
+// after its DIS, the page after its CFR, the post-page message after the page) waits the
+// rest and no more: each longer wait is line time the fax pays for on every call and page.
+constexpr std::uint32_t kTransmitTurnMs = 75 - kQuickCommandPauseMs;
+// A post-page message sent again (the first went unanswered) waits longer, for a far end
+// that is still busy with the page.
 constexpr std::uint32_t kPostPageRetryMs = 500;
 constexpr std::uint32_t kPageConnectXonTicks = 18;
 constexpr std::uint32_t kPostPageAnswerTicks = 54;
@@ -61,7 +68,7 @@ void Connect(TFaxSender* s) {
     Restart(s);
   } else if (ResponseHasOK(m)) {
     if (m.FinalFrame) {
-      DelayMs(kFrameTurnMs);
+      DelayMs(kTransmitTurnMs);
       SendTxHDLC(s);
       m.FinalFrame = 0;
       s->State = stClass1TSI;
@@ -173,7 +180,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
     case stClass1CFR:
       if (ResponseHasOK(m)) {
         if (m.FinalFrame && m.CFRReceived) {
-          DelayMs(kFrameTurnMs);
+          DelayMs(kTransmitTurnMs);
           SendTrainCommand(s, true);
           m.FinalFrame = 0;
           s->State = stClass1PageConnect;
@@ -214,7 +221,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
         m.StatusPending = 1;
         return true;
       }
-      DelayMs(kPostPageRetryMs);
+      DelayMs(m.PostPageTries == 1 ? kTransmitTurnMs : kPostPageRetryMs);
       SendTxHDLC(s);
       s->State = stPostPageFrame;
       return true;

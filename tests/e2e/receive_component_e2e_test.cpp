@@ -104,7 +104,7 @@ TEST(ReceiveComponentLine, TerminalCallIsFax0001EqualToWhatWasSent) {
   const fs::path dir = ::mkdtemp(tmpl);
   std::vector<RasterPage> pages;
   for (std::uint32_t p = 0; p < 3; ++p) pages.push_back(TextPage(1728, 400, 300 + p));
-  WriteG3Tiff((dir / "pages.tif").string(), pages, true);
+  ASSERT_TRUE(WriteG3Tiff((dir / "pages.tif").string(), pages, true));
   const std::string link = (dir / "COM1").string();
   Tool line({VEL_FAXLINE_PATH, "--port", link, "--report", (dir / "report.txt").string(), "--log",
              (dir / "faxline.log").string(), "--timeout", "150", "--linger", "2", "--far", "call", "--tx-tiff",
@@ -135,7 +135,7 @@ TEST(ReceiveComponentLine, ALineCutInPageTwoLogsAFailureWithPageOneIntact) {
   const fs::path dir = ::mkdtemp(tmpl);
   std::vector<RasterPage> pages;
   for (std::uint32_t p = 0; p < 3; ++p) pages.push_back(TextPage(1728, 400, 500 + p));
-  WriteG3Tiff((dir / "pages.tif").string(), pages, true);
+  ASSERT_TRUE(WriteG3Tiff((dir / "pages.tif").string(), pages, true));
   const std::string link = (dir / "COM1").string();
   Tool line({VEL_FAXLINE_PATH, "--port", link, "--report", (dir / "report.txt").string(), "--log",
              (dir / "faxline.log").string(), "--timeout", "150", "--linger", "2", "--far", "call", "--tx-tiff",

@@ -17,6 +17,7 @@
 #include "faxsession/engine_util.h"
 #include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
+#include "tests/e2e/send_component_rig.h"
 #include "tests/faxsession/faxline_rig.h"
 #include "tests/faxsession/receiver_live.h"
 #include "tests/faxsession/sender_pages.h"
@@ -45,24 +46,15 @@ class SendComponentLine : public ::testing::Test {
     Transmit(line.link(), fax, port, seconds);
   }
   void Transmit(const std::string& device, TVelSendFax& fax, PosixSerialPort& port, int seconds = 150) {
-    port.SetDeviceName(device);
-    fax.SetComPort(&port);
-    ASSERT_EQ(port.OpenPort(), 0);
-    fax.OnFaxFinish = [this](QObject*, int code) {
-      ++finishes;
-      finishCode = code;
-    };
-    fax.OnFaxLog = [this](QObject*, TFaxLogCode code) { logs.push_back(code); };
-    fax.BeginTransmit();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (finishes == 0 && std::chrono::steady_clock::now() < end) {
-      if (WaitForMessage(std::chrono::milliseconds(50))) PumpMessages();
-      if (between) between();
-    }
-    PumpMessages();
-    port.ClosePort();
+    call.between = between;
+    call.Run(device, fax, port, seconds);
+    ASSERT_EQ(call.openResult, 0);
+    finishes = call.finishes;
+    finishCode = call.finishCode;
+    logs = call.logs;
   }
 
+  test::SendComponentCall call;
   std::function<void()> between;  // runs between message pumps, as the window's clicks do
   int finishes = 0;
   int finishCode = 1;

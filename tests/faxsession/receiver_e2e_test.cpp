@@ -91,7 +91,7 @@ int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent,
 TEST(ReceiverE2E, TerminalSendsThreeFinePages) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
   TerminalCall call;
-  WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true);
+  ASSERT_TRUE(WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true));
   Tool line(call.Args({}));
   ASSERT_TRUE(WaitForPath(call.link)) << "faxline did not make its port";
   {
@@ -124,7 +124,7 @@ TEST(ReceiverE2E, TerminalSendsThreeFinePages) {
 TEST(ReceiverE2E, LineCutDuringPageTwoKeepsPageOne) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
   TerminalCall call;
-  WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true);
+  ASSERT_TRUE(WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true));
   Tool line(call.Args({"--hangup-at", "page:2"}));
   ASSERT_TRUE(WaitForPath(call.link));
   LiveReceiver rx(call.link, call.dir, fcClass1);
@@ -149,7 +149,7 @@ TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
   TerminalCall call;
   // Two shorter pages: every page's training is a chance for this line to fail in the modem.
   call.pages = {TextPage(1728, 200, 300), TextPage(1728, 200, 301)};
-  WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true);
+  ASSERT_TRUE(WriteG3Tiff((call.dir / "pages.tif").string(), call.pages, true));
   // With faxline's default noise seed the port modem never hears the first page's carrier at
   // 7200 (it stays silent after AT+FRM=72, and the call ends by the time-out); seed 7 gives a
   // line that falls back and carries the pages.  VEL_SEED tries another.

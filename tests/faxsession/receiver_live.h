@@ -4,24 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "faxformat/apf.h"
@@ -31,70 +21,12 @@
 #include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
 #include "tests/faxformat/test_pages.h"
-
-extern char** environ;
+#include "tests/faxsession/line_tools.h"
+#include "tests/faxsession/tiff_pages.h"
 
 namespace vel::test {
 
 namespace fs = std::filesystem;
-
-// A tool run (faxline, class2modem, efax) in the background; killed at the end.
-class Tool {
- public:
-  explicit Tool(std::vector<std::string> args, const std::string& out = {}) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!out.empty()) {
-      posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    }
-    started_ = ::posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Tool() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  Tool(const Tool&) = delete;
-  Tool& operator=(const Tool&) = delete;
-  bool started() const { return started_; }
-  // Waits up to `seconds` for the tool to end by itself; false when it did not.
-  bool Wait(int seconds) {
-    for (int i = 0; i < seconds * 20 && !exited_; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return exited_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool exited_ = false;
-};
-
-inline bool WaitForPath(const std::string& path, int seconds = 10) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // What the owner window saw, in order: "error N", "log N", "finish N", "status first/last".
 struct LiveOwner {
@@ -202,36 +134,6 @@ class LiveReceiver {
   PosixSerialPort port_;
   std::unique_ptr<MessageWindow> window_;
 };
-
-// Writes pages as one multi-page TIFF (1-D G3, 204 dpi across, 196 or 98 dpi down).
-inline void WriteG3Tiff(const std::string& path, const std::vector<RasterPage>& pages, bool fine) {
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    const RasterPage& page = pages[p];
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height()));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height()));
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, fine ? 196.0f : 98.0f);
-    TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(pages.size()));
-    for (int y = 0; y < page.height(); ++y) {
-      std::vector<std::uint8_t> row = page.rows[static_cast<std::size_t>(y)];
-      TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
-    }
-    TIFFWriteDirectory(t);
-  }
-  TIFFClose(t);
-}
 
 // Reads an APF file's header and each page's header and data.
 struct ReceivedFile {

@@ -49,6 +49,13 @@ class Class1Modem {
   std::uint8_t defaultAnswer = fcfMCF;
   bool answerDial = true;
   std::string dialResult;                             // e.g. "BUSY": the dial's result line
+  // On the virtual clock: "> command" when the engine's command was taken, "< reply" when
+  // the modem's reply arrives.
+  struct Timed {
+    std::uint64_t at;
+    std::string what;
+  };
+  std::vector<Timed> timeline;
 
   void Take(const std::string& written) {
     for (char ch : written) Byte(static_cast<std::uint8_t>(ch));
@@ -66,7 +73,10 @@ class Class1Modem {
     s += "\x10\x03";
     return s;
   }
-  void Reply(const std::string& s) { port_.FeedIn(30, s); }
+  void Reply(const std::string& s) {
+    timeline.push_back({port_.NowMs() + 30, "< " + s});
+    port_.FeedIn(30, s);
+  }
   void FrameReply(const std::vector<std::uint8_t>& frame) { Reply("\r\nCONNECT\r\n" + Stuffed(frame) + "\r\nOK\r\n"); }
 
   static std::vector<std::uint8_t> CSI() {
@@ -79,6 +89,7 @@ class Class1Modem {
 
   void Command(const std::string& raw) {
     commands.push_back(raw);
+    timeline.push_back({port_.NowMs(), "> " + raw});
     // A blank ahead of a command is the engine breaking off a wait for a frame.
     const std::string cmd = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
     if (cmd.rfind("ATD", 0) == 0) {
@@ -308,6 +319,49 @@ TEST_F(SenderClass1, UnansweredPostPageMessageIsSentThreeTimesThenTimesOut) {
   int blanks = 0;
   for (const std::string& c : modem_.commands) blanks += c.rfind(" AT+FTH=3", 0) == 0 ? 1 : 0;
   EXPECT_EQ(blanks, 2);  // the third blank is followed by the end, not by another message
+}
+
+// Milliseconds from the modem's last word (a reply, or the engine's last command) before the
+// n-th command `command` to that command; -1 when there is no such command.
+std::int64_t GapBefore(const Class1Modem& m, const std::string& command, int n) {
+  for (std::size_t i = 1; i < m.timeline.size(); ++i)
+    if (m.timeline[i].what == "> " + command && n-- == 0) {
+      std::uint64_t before = 0;
+      for (std::size_t j = 0; j < i; ++j)
+        if (m.timeline[j].at <= m.timeline[i].at) before = std::max(before, m.timeline[j].at);
+      return static_cast<std::int64_t>(m.timeline[i].at - before);
+    }
+  return -1;
+}
+
+// A transmission that answers the far end starts T.30's 75 ms after it, not later: every
+// longer wait is line time on each call and page.  A post-page message sent again after no
+// answer keeps its longer pause.
+TEST_F(SenderClass1, TransmissionsFollowTheFarEndAfterTheT30GapOnly) {
+  test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(20, 1), test::PatternPage(20, 2)});
+  rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
+  modem_.postPageAnswers = {0, fcfMCF, fcfMCF};  // the first MPS goes unanswered
+  Run();
+  ASSERT_EQ(rig_->finishCode, 0);
+  struct Case {
+    const char* what;
+    std::string command;
+    int n;
+    std::int64_t atLeast, atMost;
+  };
+  const std::uint32_t answerWait = TicksToMs(54);
+  for (const Case& c : std::vector<Case>{
+           {"TSI after the DIS", "AT+FTH=3", 0, 75, 120},
+           {"page 1 after the CFR", "AT+FTM=146", 0, 75, 120},
+           {"MPS after page 1", "AT+FTH=3", 1, 75, 120},
+           {"MPS again after no answer", " AT+FTH=3", 0, answerWait + 500, answerWait + 600},
+           {"EOP after page 2", "AT+FTH=3", 2, 75, 120},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t gap = GapBefore(modem_, c.command, c.n);
+    EXPECT_GE(gap, c.atLeast);
+    EXPECT_LE(gap, c.atMost);
+  }
 }
 
 TEST_F(SenderClass1, BusyNumberIsRedialledAfterEachWaitThenGivenUp) {

@@ -1,4 +1,5 @@
-// The pages of a multi-page TIFF read by libtiff, for the tests of what a far end received.
+// Multi-page TIFF files through libtiff: the pages a far end sends, and the pages of what a
+// far end received.
 #pragma once
 
 #include <tiffio.h>
@@ -11,6 +12,38 @@
 #include "tests/faxsession/sender_pages.h"
 
 namespace vel::test {
+
+// Writes pages as one multi-page TIFF (1-D G3, 204 dpi across, 196 or 98 dpi down); false
+// when the file cannot be made.
+inline bool WriteG3Tiff(const std::string& path, const std::vector<RasterPage>& pages, bool fine) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return false;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const RasterPage& page = pages[p];
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height()));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height()));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, fine ? 196.0f : 98.0f);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(pages.size()));
+    for (int y = 0; y < page.height(); ++y) {
+      std::vector<std::uint8_t> row = page.rows[static_cast<std::size_t>(y)];
+      TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  return true;
+}
 
 // The pages of a received TIFF, as rows of 1728 pixels (a set bit black).
 inline std::vector<std::vector<Row>> ReadTiffPages(const std::string& path) {

@@ -54,7 +54,7 @@ class ReceiveModeLine : public ::testing::Test {
     dir = ::mkdtemp(tmpl);
     ::setenv("VELBROOK_HOME", (dir.string() + "/").c_str(), 1);
     for (std::uint32_t p = 0; p < 3; ++p) pages.push_back(TextPage(1728, 400, 500 + p));
-    WriteG3Tiff((dir / "pages.tif").string(), pages, true);
+    ASSERT_TRUE(WriteG3Tiff((dir / "pages.tif").string(), pages, true));
   }
   void TearDown() override {
     std::error_code ec;
