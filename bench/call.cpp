@@ -15,7 +15,7 @@
 // of page data each at 14400 bit/s; 1100 fill an A4 page, 37 s); --fine sends the pages at
 // fine resolution; --timeline prints every T.30 frame the terminal saw with its time, which
 // shows where a call spends its time; --save DIR keeps each call's folder (faxline's log and
-// report, efax's log, the pages received).
+// report, efax's log, the pages received, our port's trace).
 //
 // faxline's times are line time (its audio turns): on a loaded machine they fall behind the
 // wall clock, so the job durations (wall clock) grow with the load and the line durations
@@ -186,6 +186,12 @@ CallResult OurCall(const Settings& s, const std::vector<vel::test::RasterPage>& 
   send->SetHeaderLine("Page $P of $N, Sent by $F");
   send->SetPhoneNumber("5551234");
   send->SetFaxFile(fax);
+  if (!s.save.empty()) {
+    // Every byte in and out with its time, for a look at where the call waits.
+    port.SetTraceName((line.dir() / "port.trc").string());
+    port.SetTraceSize(400000);
+    port.SetTracing(vel::TraceMode::tlOn);
+  }
   vel::test::SendComponentCall call;
   const double cpu0 = CpuSecondsOfSelf();
   const auto start = Clock::now();
