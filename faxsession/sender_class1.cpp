@@ -24,7 +24,6 @@ constexpr std::uint32_t kTransmitTurnMs = 75 - kQuickCommandPauseMs;
 // A post-page message sent again (the first went unanswered) waits longer, for a far end
 // that is still busy with the page.
 constexpr std::uint32_t kPostPageRetryMs = 500;
-constexpr std::uint32_t kPageConnectXonTicks = 18;
 constexpr std::uint32_t kPostPageAnswerTicks = 54;
 constexpr std::uint32_t kHangupTicks = 26;
 constexpr int kPostPageTriesMax = 3;
@@ -199,8 +198,11 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stClass1PageConnect:
       if (ResponseHasConnect(m)) {
-        ArmTimeout(s, kPageConnectXonTicks);
-        s->State = stXonWait;
+        // A Class 1 modem sends no XON after CONNECT: the page goes out as soon as there is
+        // room, not after the XON wait's time-out (a second of every page).
+        ArmOutFree(s, 4096);
+        ArmTimeout(s, m.DataTimeout);
+        s->State = stOutputRoom;
       } else {
         Restart(s);
       }

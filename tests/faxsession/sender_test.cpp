@@ -49,8 +49,8 @@ class Class1Modem {
   std::uint8_t defaultAnswer = fcfMCF;
   bool answerDial = true;
   std::string dialResult;                             // e.g. "BUSY": the dial's result line
-  // On the virtual clock: "> command" when the engine's command was taken, "< reply" when
-  // the modem's reply arrives.
+  // On the virtual clock: "> command" when the engine's command was taken ("> page data"
+  // for the first byte of a page), "< reply" when the modem's reply arrives.
   struct Timed {
     std::uint64_t at;
     std::string what;
@@ -176,6 +176,7 @@ class Class1Modem {
       cur_.push_back(b);
       if (cur_.size() == 3 && (b & 0xFE) == (fcfDCS & 0xFE)) lastWasDCS_ = true;
     } else {
+      if (data.back().bytes.empty() && data.back().modulation == "146") timeline.push_back({port_.NowMs(), "> page data"});
       data.back().bytes.push_back(b);
     }
   }
@@ -334,7 +335,8 @@ std::int64_t GapBefore(const Class1Modem& m, const std::string& command, int n) 
   return -1;
 }
 
-// A transmission that answers the far end starts T.30's 75 ms after it, not later: every
+// A transmission that answers the far end starts T.30's 75 ms after it, not later, and a
+// page's data follows its CONNECT at once (a Class 1 modem sends no XON to wait for): every
 // longer wait is line time on each call and page.  A post-page message sent again after no
 // answer keeps its longer pause.
 TEST_F(SenderClass1, TransmissionsFollowTheFarEndAfterTheT30GapOnly) {
@@ -353,6 +355,8 @@ TEST_F(SenderClass1, TransmissionsFollowTheFarEndAfterTheT30GapOnly) {
   for (const Case& c : std::vector<Case>{
            {"TSI after the DIS", "AT+FTH=3", 0, 75, 120},
            {"page 1 after the CFR", "AT+FTM=146", 0, 75, 120},
+           {"page 1 data after its CONNECT", "page data", 0, 0, 60},
+           {"page 2 data after its CONNECT", "page data", 1, 0, 60},
            {"MPS after page 1", "AT+FTH=3", 1, 75, 120},
            {"MPS again after no answer", " AT+FTH=3", 0, answerWait + 500, answerWait + 600},
            {"EOP after page 2", "AT+FTH=3", 2, 75, 120},
