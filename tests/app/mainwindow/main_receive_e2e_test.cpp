@@ -80,9 +80,7 @@ class ReceiveModeLine : public ::testing::Test {
     FaxSettings.Wav = "ring.wav";
   }
   void Open(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
     Configure();
     // The status line as each status event left it.
     TVelReceiveFax& rx = w.VelReceiveFax1();
