@@ -1,8 +1,8 @@
 // The whole program as main() runs it, offscreen, its boxes and dialogs answered by the fakes:
 // the first start on an empty program folder up to Exit (the tables and their tags read by the
 // independent reader, the folders, the preferences with their first-run note, QZPD.INI, the
-// placement and the grid layout files), and a table that cannot be opened (its notice, a
-// non-zero exit status).
+// placement and the grid layout files), a minimised start, and a table that cannot be opened
+// (its notice, a non-zero exit status).
 #include "app/mainwindow/program.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ class Program : public ::testing::Test {
     FaxSettings = TFaxSettings{};
   }
   // Runs the program; a program that does not end fails the test instead of hanging it.
-  int Run() {
+  int Run(bool minimized = false) {
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] {
@@ -70,7 +70,7 @@ class Program : public ::testing::Test {
       QCoreApplication::exit(99);
     });
     watchdog.start(60000);
-    return RunVelbrook(*qobject_cast<QApplication*>(QCoreApplication::instance()), false);
+    return RunVelbrook(*qobject_cast<QApplication*>(QCoreApplication::instance()), minimized);
   }
 
   TempDir home;
@@ -133,6 +133,24 @@ TEST_F(Program, TheFirstStartOnAnEmptyFolderUpToExit) {
   EXPECT_EQ(gco.back(), "ARCHIVED\r");
   ASSERT_EQ(gcs.size(), 9u);
   for (const std::string& w : gcs) EXPECT_TRUE(w.size() > 1 && w.back() == '\r' && std::stoi(w) >= 0) << w;
+}
+
+// --minimized: the window starts minimised, and its first activation still runs (the
+// settings name a port, so no preferences open).
+TEST_F(Program, MinimizedStartsMinimised) {
+  std::ofstream(home.File("QZ.INI"), std::ios::binary) << "[Modem]\r\nComPort=2\r\n";
+  bool minimised = false;
+  QTimer exit;
+  QObject::connect(&exit, &QTimer::timeout, [&] {
+    if (!MainScreen || !fs::exists(home.File("QZPD.INI"))) return;
+    exit.stop();
+    minimised = MainScreen->isMinimized();
+    MainScreen->MenuItem("Exit1")->trigger();
+  });
+  exit.start(20);
+  EXPECT_EQ(Run(true), 0);
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
 // A table that cannot be opened or created (a folder holds its name): its notice, then the
