@@ -281,6 +281,7 @@ void TMainScreen::CloneAPFFax(const std::string& docPath, const std::string& cov
     FaxTable.SetAsString("RECIPIENT", recipient);
     FaxTable.SetAsString("SUBJECT", "[clone]" + subject);  // cut to the column by the table
     FaxTable.SetAsString("PHONE", faxNumber);
+    FaxTable.SetAsBoolean("ARCHIVED", false);
     FaxTable.Post();
   } catch (const std::exception& e) {
     if (FaxTable.Active() && FaxTable.Engine().Editing()) FaxTable.Cancel();
@@ -425,6 +426,7 @@ void TMainScreen::ForwardButtonClick() {
     FaxTable.SetAsString("NOTES", f.Notes->text().toStdString());
     FaxTable.SetAsString("CODES", f.Codes->text().toStdString());
     FaxTable.SetAsString("FAXDOC", BaseName(copy));
+    FaxTable.SetAsBoolean("ARCHIVED", false);
     FaxTable.Post();
   } catch (const std::exception& e) {
     if (FaxTable.Active() && FaxTable.Engine().Editing()) FaxTable.Cancel();
