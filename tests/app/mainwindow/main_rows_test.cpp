@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QTableView>
 #include <QTabBar>
 #include <QToolButton>
 #include <csignal>
@@ -527,6 +529,33 @@ TEST_F(RowCommands, ARowGoneMeanwhileIsNotTouched) {
     };
     p.steps.front().race = true;
     w.Button("DeleteButton")->click();
+  };
+  Run(c, false);
+}
+
+// Enter in the window runs Archive (its default button) while the button is enabled; a double
+// click in the outgoing grid runs Edit.  With no row neither does anything.
+TEST_F(RowCommands, EnterArchivesAndADoubleClickEdits) {
+  // The row is deleted at the end (by the test): the files stay.
+  RowCase c{"enter and double click", {kPlain}, {}, kPlainFiles, {}, 0, 1, nullptr, {}, {}, {}, kPlainFiles, {}};
+  c.act = [&](TMainScreen& w) {
+    auto& p = static_cast<StepPrompter&>(CurrentPrompter());
+    auto& d = static_cast<testing::FakeDialogRunner&>(CurrentDialogRunner());
+    const auto enter = [&w] {
+      for (QShortcut* s : w.findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(Qt::Key_Return)) emit s->activated();
+    };
+    p.steps.push_back(Box("Archive the current fax?\r(subject: Plain)", "Archive", IDNO));
+    enter();
+    d.Expect(FaxEditor({"Bob", "Plain", "666", "", ""}, {}), "TFaxEditor");
+    emit w.FaxGrid()->doubleClicked(w.FaxGrid()->model()->index(0, 0));
+    EXPECT_TRUE(p.steps.empty());
+    // Without a row: the buttons are off, nothing is asked.
+    w.MenuItem("mnuShowArchives")->trigger();  // all rows shown ...
+    w.FaxTable.Delete();                        // ... and the only one gone
+    w.SetButtons();
+    enter();
+    emit w.FaxGrid()->doubleClicked(w.FaxGrid()->model()->index(0, 0));
   };
   Run(c, false);
 }
