@@ -106,6 +106,12 @@ std::string CopyCoverToNewName(const std::string& sendDir, const std::string& co
   return {};
 }
 
+// The list's filtered query holds no row: the commands that act on a row beep.
+bool NoRow(TMainScreen& w, bool outgoing) {
+  return outgoing ? !w.HasOut() || xbase::sx_QueryRecCount(w.FaxXBase) == 0
+                  : !w.HasIn() || xbase::sx_QueryRecCount(w.RecXBase) == 0;
+}
+
 void CopyFailed(const std::string& source) {
   ShowInfo("The file " + source + " could not be copied (the disk may be full, or every name is taken).\r\n"
            "No fax was added.");
@@ -223,7 +229,7 @@ void TMainScreen::EditAPFFax() {
 // ---- Clone ----
 
 void TMainScreen::CloneButtonClick() {
-  if (!HasOut() || xbase::sx_QueryRecCount(FaxXBase) == 0) {
+  if (NoRow(*this, true)) {
     MessageBeep();
     return;
   }
@@ -301,7 +307,7 @@ void TMainScreen::DeleteButtonClick() {
 }
 
 void TMainScreen::DeleteFromRec() {
-  if (!HasIn() || xbase::sx_QueryRecCount(RecXBase) == 0 || ReceivingFax) {
+  if (NoRow(*this, false) || ReceivingFax) {
     MessageBeep();
     return;
   }
@@ -318,7 +324,7 @@ void TMainScreen::DeleteFromRec() {
 }
 
 void TMainScreen::DeleteFromSend() {
-  if (!HasOut() || xbase::sx_QueryRecCount(FaxXBase) == 0) {
+  if (NoRow(*this, true)) {
     MessageBeep();
     return;
   }
@@ -361,8 +367,7 @@ void TMainScreen::DeleteFromSend() {
 
 void TMainScreen::ArchivebuttonClick() {
   const bool outgoing = CurrentTab() == 0;
-  if (outgoing ? (!HasOut() || xbase::sx_QueryRecCount(FaxXBase) == 0)
-               : (!HasIn() || xbase::sx_QueryRecCount(RecXBase) == 0 || ReceivingFax)) {
+  if (NoRow(*this, outgoing) || (!outgoing && ReceivingFax)) {
     MessageBeep();
     return;
   }
