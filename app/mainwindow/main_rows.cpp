@@ -23,6 +23,7 @@
 #include "app/dialogs/fax_editor.h"
 #include "app/dialogs/small_dialogs.h"
 #include "app/mainwindow/main_screen.h"
+#include "app/settings/fax_settings.h"
 #include "app/settings/files.h"
 #include "app/settings/folders.h"
 #include "platform/core/program_folder.h"
@@ -389,6 +390,12 @@ void TMainScreen::ArchivebuttonClick() {
       t.Edit();
       t.SetAsBoolean("ARCHIVED", !archived);
       t.Post();
+      // A row the archive filter now hides is no longer the list's row: the next shown one is,
+      // as after a delete (else the commands would act on a row nobody sees).
+      if (!archived && !ArchiveFilter.empty()) {
+        t.Next();
+        if (t.Eof()) t.Last();
+      }
     } catch (...) {
       // The row keeps its state; the list shows it as it is.
       if (t.Active() && t.Engine().Editing()) t.Cancel();

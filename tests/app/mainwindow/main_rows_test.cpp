@@ -435,7 +435,12 @@ std::vector<RowCase> Cases() {
       {"archive an outgoing fax without a subject",
        {{"Eve", "", "9", "DOC2.APF", ""}, kPlain}, {}, kPlainFiles, {}, 0, 1, "Archivebutton",
        {Box("Archive the current fax?\r(no subject)", "Archive", IDYES, true)},
-       {"Eve||9|||DOC2.APF||1", kPlainRow}, {}, kPlainFiles, {}},
+       {"Eve||9|||DOC2.APF||1", kPlainRow}, {}, kPlainFiles, {}, 0, nullptr, nullptr,
+       [](TMainScreen& w) {
+         // The row the filter now hides is not the list's row any more.
+         EXPECT_EQ(w.FaxTable.AsString("RECIPIENT"), "Bob");
+         EXPECT_EQ(w.Button("Archivebutton")->text(), "&Archive");
+       }},
       {"unarchive an outgoing fax shown with the archived ones",
        {{"Eve", "Old", "9", "", "", true}}, {}, {}, {}, 0, 1, "Archivebutton",
        {Box("UnArchive the current fax?\r(subject: Old)", "Archive", IDYES)}, {"Eve|Old|9|||||0"}, {}, {}, {}, 0,
@@ -446,7 +451,10 @@ std::vector<RowCase> Cases() {
       {"archive a received fax",
        {}, {kAcme, kBeta}, {}, kReceived, 1, 2, "Archivebutton",
        {Box("Archive the current fax?\r(from: BETA)", "Archive", IDYES, true)}, {}, {kAcmeRow, "BETA|FAX0002.APF||1"},
-       {}, kReceived},
+       {}, kReceived, 0, nullptr, nullptr, [](TMainScreen& w) {
+         EXPECT_NE(w.RecTable.AsString("FROM"), "BETA");
+         EXPECT_FALSE(w.RecTable.AsBoolean("ARCHIVED"));
+       }},
       {"archive a received fax without a sender",
        {}, {{"", "FAX0001.APF", ""}}, {}, kReceived, 1, 1, "Archivebutton",
        {Box("Archive the current fax?\r", "Archive", IDYES)}, {}, {"|FAX0001.APF||1"}, {}, kReceived},
