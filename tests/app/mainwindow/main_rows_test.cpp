@@ -28,6 +28,7 @@
 #include "app/dialogs/fax_editor.h"
 #include "app/dialogs/small_dialogs.h"
 #include "app/settings/fax_settings.h"
+#include "app/settings/folders.h"
 #include "faxsession/components/receive_fax.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
@@ -415,6 +416,11 @@ std::vector<RowCase> Cases() {
       {"delete both: the row and its three files go, the other row stays",
        {kOffer, kPlain}, {}, With(kOfferFiles, kPlainFiles), {}, 0, 1, "DeleteButton",
        {Dialog("TDeleteWhat", DeleteWhat(2), true)}, {kPlainRow}, {}, kPlainFiles, {}},
+      {"delete: a row's file name with a folder in it names no file",
+       {{"Mal", "x", "", "../victim.APF", ""}}, {}, {}, {}, 0, 1, "DeleteButton",
+       {Box("Delete the current fax?\r\n(subject: \"x\")", "Delete", IDYES)}, {}, {}, {}, {}, 0,
+       [](TMainScreen&) { std::ofstream(GetAppDir() + "victim.APF") << "v"; }, nullptr,
+       [](TMainScreen&) { EXPECT_TRUE(fs::exists(GetAppDir() + "victim.APF")); }},
       {"delete: the choice cancelled changes nothing",
        {kOffer}, {}, kOfferFiles, {}, 0, 1, "DeleteButton", {Dialog("TDeleteWhat", DeleteWhat(-1))}, {kOfferRow},
        {}, kOfferFiles, {}},
