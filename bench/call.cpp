@@ -3,7 +3,8 @@
 // on the line's Class 1 modem, then by TVelSendFax on a real PosixSerialPort.
 //
 // For each call it prints how long the job took (start of the program or BeginTransmit to
-// efax's exit or the finish event), how long the line was connected (faxline's report), and
+// efax's exit or the finish event), how long the port was held (its opening to its closing in
+// faxline's log) and the line connected (faxline's report), both on faxline's clock, and
 // the processor time (user + system) the sending process spent per second of job: for our
 // side getrusage(RUSAGE_SELF) over the call, which counts our threads and nothing of faxline
 // or efax; for efax its own usage from wait4.  Then our job's duration over efax's (goal: at
@@ -18,8 +19,8 @@
 // report, efax's log, the pages received, our port's trace).
 //
 // faxline's times are line time (its audio turns): on a loaded machine they fall behind the
-// wall clock, so the job durations (wall clock) grow with the load and the line durations
-// stay.  Run it on a Release build (build/release): a sanitizer build inflates the
+// wall clock, so the job durations (wall clock) grow with the load and the port and line
+// durations stay.  Run it on a Release build (build/release): a sanitizer build inflates the
 // processor time.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ struct CallResult {
   std::string why;
   double job = 0;   // seconds from the start to the end of the job
   double line = 0;  // seconds the line was connected
+  double held = 0;  // seconds from the port's opening to its closing, on the line's clock
   double cpu = 0;   // processor seconds of the sending process
   std::string bitRate, bytes, timeline;
 };
@@ -110,6 +112,18 @@ void TakeReport(const std::string& report, CallResult& r) {
   const double from = std::atof(vel::ReportValue(report, "connected_at").c_str());
   const double to = std::atof(vel::ReportValue(report, "ended_at").c_str());
   r.line = to - from;
+}
+
+// The port's opening to its closing in faxline's log (its clock, like the line's times).
+double PortHeld(const vel::Faxline& line) {
+  std::istringstream in(vel::test::ReadText((line.dir() / "faxline.log").string()));
+  std::string l;
+  double opened = -1, closed = -1;
+  while (std::getline(in, l)) {
+    if (opened < 0 && l.find("port opened by the program") != std::string::npos) opened = std::atof(l.c_str());
+    if (l.find("port closed by the program") != std::string::npos) closed = std::atof(l.c_str());
+  }
+  return opened >= 0 && closed >= opened ? closed - opened : 0;
 }
 
 // With --save: the call's folder (faxline's log and report, efax's log, the pages) copied.
@@ -158,6 +172,7 @@ CallResult EfaxCall(const Settings& s, const std::vector<vel::test::RasterPage>&
   const std::string report = line.Report(30);
   if (r.ok) TakeReport(report, r);
   else r.timeline = Timeline(report);
+  r.held = PortHeld(line);
   Keep(s, line, run, "efax");
   return r;
 }
@@ -203,6 +218,7 @@ CallResult OurCall(const Settings& s, const std::vector<vel::test::RasterPage>& 
   const std::string report = line.Report(30);
   if (r.ok) TakeReport(report, r);
   else r.timeline = Timeline(report);
+  r.held = PortHeld(line);
   Keep(s, line, run, "ours");
   return r;
 }
@@ -237,8 +253,8 @@ int main(int argc, char** argv) {
   for (const auto& p : pages) coded += vel::test::CodedRecords(p).size();
   std::printf("%d pages of %d rows (%s), %zu bytes coded, 14400 bit/s to spandsp's terminal over faxline\n\n",
               kPages, s.rows, s.fine ? "fine" : "standard", coded);
-  std::printf("%-4s %8s %8s %8s   %8s %8s %8s   %7s %9s %9s\n", "run", "efax s", "line s", "cpu %", "ours s",
-              "line s", "cpu %", "ratio", "line rat", "ours cpu");
+  std::printf("%-4s %8s %8s %8s %7s   %8s %8s %8s %7s   %7s %7s %7s %9s\n", "run", "efax s", "port s", "line s",
+              "cpu %", "ours s", "port s", "line s", "cpu %", "ratio", "port", "line", "ours cpu");
   int failed = 0;
   double worstRatio = 0, worstCpu = 0;
   for (int run = 1; run <= s.runs; ++run) {
@@ -256,12 +272,12 @@ int main(int argc, char** argv) {
       if (!o.ok) std::printf("%-4d ours failed: %s\n", run, o.why.c_str());
       continue;
     }
-    const double ratio = o.job / e.job, lineRatio = o.line / e.line;
+    const double ratio = o.job / e.job, heldRatio = e.held > 0 ? o.held / e.held : 0, lineRatio = o.line / e.line;
     const double ourCpu = 100.0 * o.cpu / o.job, efaxCpu = 100.0 * e.cpu / e.job;
     worstRatio = std::max(worstRatio, ratio);
     worstCpu = std::max(worstCpu, ourCpu);
-    std::printf("%-4d %8.2f %8.2f %8.3f   %8.2f %8.2f %8.3f   %7.3f %9.3f %8.3f%%\n", run, e.job, e.line, efaxCpu,
-                o.job, o.line, ourCpu, ratio, lineRatio, ourCpu);
+    std::printf("%-4d %8.2f %8.2f %8.2f %7.3f   %8.2f %8.2f %8.2f %7.3f   %7.3f %7.3f %7.3f %8.3f%%\n", run, e.job,
+                e.held, e.line, efaxCpu, o.job, o.held, o.line, ourCpu, ratio, heldRatio, lineRatio, ourCpu);
     if (e.bitRate != "14400" || o.bitRate != "14400")
       std::printf("     (bit rates: efax %s, ours %s)\n", e.bitRate.c_str(), o.bitRate.c_str());
     std::fflush(stdout);
