@@ -70,16 +70,22 @@ std::vector<Row> Normalised(const RasterPage& src, bool fine) {
 // The rows of the sender's header line in fine resolution.
 int HeaderRows() { return static_cast<int>(TextRows("x", 16, true).size()); }
 
-// A far-end page: 8 white rows, the header's rows with ink, then `body` pixel for pixel.
-void ExpectPage(const std::vector<Row>& got, const std::vector<Row>& body, const std::string& what) {
+// The header line of page `page` of `pages` as the dialog builds it from the settings of
+// these tests and the fixed clock.
+std::string Header(int page, int pages) {
+  return "Page " + std::to_string(page) + " of " + std::to_string(pages) + " Sent by Ann, VEL TEST  on 5 Mar 1998 at 09:07am";
+}
+
+// A far-end page: 8 white rows, the header line, then `body` pixel for pixel.
+void ExpectPage(const std::vector<Row>& got, const std::string& header, const std::vector<Row>& body,
+                const std::string& what) {
   SCOPED_TRACE(what);
   const std::size_t top = 8 + static_cast<std::size_t>(HeaderRows());
   ASSERT_EQ(got.size(), top + body.size());
   const Row white(kRowBytes, 0);
-  for (std::size_t y = 0; y < 8; ++y) EXPECT_EQ(got[y], white) << "row " << y;
-  bool ink = false;
-  for (std::size_t y = 8; y < top; ++y) ink = ink || got[y] != white;
-  EXPECT_TRUE(ink) << "no header line";
+  std::vector<Row> head = WhiteRows(8);
+  for (Row& r : TextRows(header, 16, true)) head.push_back(r);
+  EXPECT_EQ(FirstDifferentRow(std::vector<Row>(got.begin(), got.begin() + static_cast<long>(top)), head), -1) << header;
   const std::vector<Row> below(got.begin() + static_cast<long>(top), got.end());
   EXPECT_EQ(FirstDifferentRow(below, body), -1);
   EXPECT_NE(std::count(body.begin(), body.end(), white), static_cast<long>(body.size())) << "a blank page proves nothing";
@@ -125,15 +131,6 @@ class SendLine : public ::testing::Test {
     FaxSettings.RetryWait = 5;
     FaxSettings.Timeout = 60;
   }
-  static bool RunUntil(int seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      QApplication::processEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
   // The send dialog as the user drives it: Send Fax Now, the call to its end, Close. `inside`
   // sees the dialog (and its file) first.
   void SendForReal(const std::function<void(TSendFaxForm&)>& inside = {}) {
@@ -142,7 +139,7 @@ class SendLine : public ::testing::Test {
           auto& f = static_cast<TSendFaxForm&>(d);
           if (inside) inside(f);
           f.findChild<QPushButton*>("SendFaxButton")->click();
-          EXPECT_TRUE(RunUntil(150, [&] { return !f.Sending; })) << "the call did not end";
+          EXPECT_TRUE(RunEventsUntil(150, [&] { return !f.Sending; })) << "the call did not end";
           f.findChild<QPushButton*>("CloseButton")->click();
         },
         "TSendFaxForm");
@@ -158,14 +155,7 @@ class SendLine : public ::testing::Test {
     return rows;
   }
   // Entries of the program folder a command could have left: temporary faxes, page folders.
-  std::vector<std::string> Leftovers() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(home.File(""))) {
-      const std::string n = e.path().filename().string();
-      if (n.rfind("FAX", 0) == 0 || n.rfind(".", 0) == 0 || n.rfind("TEMP", 0) == 0) out.push_back(n);
-    }
-    return out;
-  }
+  std::vector<std::string> Leftovers() { return CommandLeftovers(home.File("")); }
   void AddRow(TMainScreen& win, const std::string& doc, const std::string& cover) {
     win.FaxTable.Append();
     win.FaxTable.SetAsString("RECIPIENT", "Smith");
@@ -232,10 +222,10 @@ TEST_F(SendLine, CoverAndRedrawnDocumentArriveAndTheRowSaysSent) {
 
   const auto pages = ReadTiffPages((line.dir() / "rx.tif").string());
   ASSERT_EQ(pages.size(), 3u) << report;
-  ExpectPage(pages[0], RowsOf(cover.image, cover.lines), "cover");
+  ExpectPage(pages[0], Header(1, 3), RowsOf(cover.image, cover.lines), "cover");
   const auto bodies = DocumentBodies();
-  ExpectPage(pages[1], bodies[0], "wide fine page");
-  ExpectPage(pages[2], bodies[1], "narrow normal page");
+  ExpectPage(pages[1], Header(2, 3), bodies[0], "wide fine page");
+  ExpectPage(pages[2], Header(3, 3), bodies[1], "narrow normal page");
 
   EXPECT_EQ(Rows(), std::vector<std::string>{"Smith|5551234|Sent|19980305|09:07|doc.apf|cover.apf"});
   EXPECT_TRUE(Leftovers().empty()) << ::testing::PrintToString(Leftovers());
@@ -388,8 +378,8 @@ TEST_F(SendLine, AddCoverOnAPrintDriverJobThenSend) {
 
   const auto pages = ReadTiffPages((line.dir() / "rx.tif").string());
   ASSERT_EQ(pages.size(), 2u) << report;
-  ExpectPage(pages[0], RowsOf(want.image, want.lines), "rendered cover");
-  ExpectPage(pages[1], Normalised(narrow, false), "the document's page");
+  ExpectPage(pages[0], Header(1, 2), RowsOf(want.image, want.lines), "rendered cover");
+  ExpectPage(pages[1], Header(2, 2), Normalised(narrow, false), "the document's page");
   EXPECT_EQ(Rows(), std::vector<std::string>{"Jones|5551234|Sent|19980305|09:07|JOB.APF|COV00000.APF"});
   EXPECT_TRUE(Leftovers().empty()) << ::testing::PrintToString(Leftovers());
   win.close();
