@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -244,10 +245,23 @@ TEST_F(SendLine, ABusyNumberAndADamagedDocument) {
     Faxline line({"--far", "answer", "--rx-tiff", "@DIR/rx.tif", "--dial-result", "busy"});
     ASSERT_TRUE(line.WaitForLink());
     testing::LinkPort(home.File(""), 1, line.link());
-    SendForReal();
+    // Settings typed in the dialog are kept although nothing was sent; a wait that is not a
+    // whole number keeps its old value.
+    SendForReal([](TSendFaxForm& f) {
+      f.findChild<QLineEdit*>("sfusername")->setText("Bea");
+      f.findChild<QLineEdit*>("sfRetryWait")->setText("x");
+      f.findChild<QLineEdit*>("sfTimeOut")->setText("45");
+    });
     win.Button("SendButton")->click();
     const std::string report = line.Report();
     EXPECT_EQ(ReportValue(report, "call"), "busy") << report;
+    const Bytes ini = ReadFileBytes(home.File("QZ.INI"));
+    const std::string text(ini.begin(), ini.end());
+    for (const std::string line : {"\nName=Bea", "\nRetryWait=5", "\nTimeout=45"}) {
+      const std::size_t at = text.find(line);
+      EXPECT_TRUE(at != std::string::npos && std::string("\r\n").find(text[at + line.size()]) != std::string::npos)
+          << line.substr(1) << " in\n" << text;
+    }
     EXPECT_EQ(ReportValue(report, "port.dials"), "1") << "no second attempt";
   }
   const std::string busy = PortErrorText(kErrBusy);
