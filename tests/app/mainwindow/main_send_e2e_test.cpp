@@ -373,10 +373,19 @@ TEST_F(SendLine, AddCoverOnAPrintDriverJobThenSend) {
   win.Button("AddCoverButton")->click();
   ASSERT_EQ(Rows(), std::vector<std::string>{"Jones|5551234||||JOB.APF|COV00000.APF"});
 
-  SendForReal();
+  // A second job comes while the dialog is open and the window is activated: it waits for
+  // the command and then arrives once.
+  SendForReal([&](TSendFaxForm&) {
+    home.Write("SEND/JOB2.APF", MakeAPF({n}));
+    std::ofstream(home.File("SEND/JOB2.WQN"), std::ios::binary) << "777\r\nLee\r\nSecond\r\n";
+    win.FormActivate();
+    EXPECT_EQ(Rows().size(), 1u);
+  });
   win.Button("SendButton")->click();
   const std::string report = line.Report();
   EXPECT_EQ(ReportValue(report, "number"), "5551234") << report;
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  win.FormActivate();  // a later activation finds nothing new
 
   // The cover as the renderer draws it for those values, decoded by libtiff.
   TCoverValues v;
@@ -394,7 +403,8 @@ TEST_F(SendLine, AddCoverOnAPrintDriverJobThenSend) {
   ASSERT_EQ(pages.size(), 2u) << report;
   ExpectPage(pages[0], Header(1, 2), RowsOf(want.image, want.lines), "rendered cover");
   ExpectPage(pages[1], Header(2, 2), Normalised(narrow, false), "the document's page");
-  EXPECT_EQ(Rows(), std::vector<std::string>{"Jones|5551234|Sent|19980305|09:07|JOB.APF|COV00000.APF"});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Jones|5551234|Sent|19980305|09:07|JOB.APF|COV00000.APF",
+                                               "Lee|777||||JOB2.APF|"}));
   EXPECT_TRUE(Leftovers().empty()) << ::testing::PrintToString(Leftovers());
   win.close();
 }
