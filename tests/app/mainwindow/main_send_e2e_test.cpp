@@ -116,9 +116,7 @@ class SendLine : public ::testing::Test {
   void TearDown() override { SetWallClock(nullptr); }
 
   void Open(TMainScreen& win) {
-    win.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    win.FormActivate();
+    StartWindow(win, dialogs, prompter);
     // After the window loaded its own settings: what the send dialog shows.
     FaxSettings.ComPort = 0;
     FaxSettings.FaxClass = 1;  // Class 1

@@ -68,9 +68,7 @@ class ViewRow : public ::testing::Test {
     fs::copy_file(scratch.File("doc.apf"), home.File("SEND/DOC.APF"));
   }
   void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   void AddOut(TMainScreen& w, const std::string& recipient, const std::string& subject, const std::string& doc,
               const std::string& coverName) {
