@@ -93,6 +93,13 @@ class LineWriter {
     }
     word_ = ~(kOnes >> (end - at_));
   }
+  void Run(bool white, std::uint32_t n) {
+    if (white) {
+      White(n);
+    } else {
+      Black(n);
+    }
+  }
   // Stores the word held: the end of the bytes written (0 when none).
   std::uint32_t Flush() {
     if (word_) Store();
@@ -121,7 +128,8 @@ class LineWriter {
 };
 
 // Walks one page's coded data.  Between steps, bit_ bits of the current block are handled
-// and the per-byte work of every byte before hookedBytes_ is done.
+// and the per-byte work of every byte before them is done (while that work is idle,
+// quiet_, nothing keeps count; otherwise hookedBytes_ does).
 class PageDecoder {
  public:
   PageDecoder(TUnpackerEngine& e, const TUnpackReadUpTo& read, const char* name, const TAPFPageLocation& page)
@@ -141,7 +149,7 @@ class PageDecoder {
     e_.LineBytes = 0;
     e_.LineBits = 0;
     SetColour(true);
-    RefreshQuiet();
+    RefreshQuiet(0);
     while (eols_ < 3 && Refill() && DecodeBlock()) {
     }
     return result_;
@@ -258,15 +266,12 @@ class PageDecoder {
   // Does the work after each completed byte before bit `handled` of the block.  False
   // ends the page.
   bool Hooks(std::uint32_t handled) {
+    if (quiet_) return true;  // every byte's work is idle
     const std::uint32_t done = handled >> 3;
-    if (quiet_) {  // every byte's work is idle
-      hookedBytes_ = done;
-      return true;
-    }
     while (hookedBytes_ < done) {
       ++hookedBytes_;
       const bool goOn = AfterByte();
-      RefreshQuiet();
+      RefreshQuiet(hookedBytes_ * 8);
       if (!goOn) return false;
     }
     return true;
@@ -277,10 +282,12 @@ class PageDecoder {
   // abort pending and fewer than three EOLs in a row.  Only an EOL (the line callback, the
   // line count, the EOL count) and that work itself (the message handler, the status
   // callback) can end it, so it is looked at again after those; a run can only make it
-  // quieter.
-  void RefreshQuiet() {
+  // quieter.  While quiet_ holds the bytes done are not counted: when it ends, every byte
+  // before bit `handled` of the block counts as done.
+  void RefreshQuiet(std::uint32_t handled) {
     quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 &&
              !((e_.Flags & unpYield) && YieldLine() && YieldHookInstalled());
+    if (!quiet_) hookedBytes_ = handled >> 3;
   }
 
   // Messages are handled on one line in sixteen (the line count is never negative).
@@ -358,7 +365,7 @@ class PageDecoder {
     const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node_);
     if (zeros >= need && zeros < avail) {
       const std::uint32_t last = bit_ + zeros;
-      if (!Hooks(last) || !OnEol()) return !(ended = true);
+      if (!Hooks(last) || !OnEol(last)) return !(ended = true);
       bit_ = last + 1;
     } else if (zeros == avail) {  // nothing but zeros up to the end of what is here
       node_ = std::min<std::int32_t>(kDecodeFillNode, node_ + static_cast<std::int32_t>(zeros));
@@ -397,8 +404,8 @@ class PageDecoder {
     if ((bit >> 3) > hookedBytes_) return bit;
     if (bit >= bits_) return 0;
     const TFastEntry& en = (*tables_[white])[WindowAt(buf_, bit) & kFastMask];
-    if (en.Kind != TFastKind::Run || bit + en.Len > bits_) return 0;
-    return bit + en.Len - 1;
+    if (bit + en.RunLen > bits_) return 0;  // not a run, or not wholly in the block
+    return bit + en.RunLen - 1;
   }
 
   // Hands what the run loop holds back to the decoder and the engine.
@@ -417,28 +424,24 @@ class PageDecoder {
     const bool wasWhite = white;
     const TFastDecodeTable& codes = *tables_[wasWhite];
     const TFastEntry en = codes[WindowAt(buf_, bit) & kFastMask];
-    if (en.Kind != TFastKind::Run) return false;
+    // (Only runs have pairs.)
     if (en.PairLen != 0 && bit + en.PairLen <= limit && line.Fits(en.Value + en.PairRun)) {
-      if (wasWhite) {
-        line.White(en.Value);
-        line.Black(en.PairRun);
-      } else {
-        line.Black(en.Value);
-        line.White(en.PairRun);
+      if (en.Value >= 64) {  // a make-up code and the terminating code of its run
+        line.Run(wasWhite, en.Value + en.PairRun);
+        white = !wasWhite;
+      } else {  // two terminating codes, this colour's and the other's
+        line.Run(wasWhite, en.Value);
+        line.Run(!wasWhite, en.PairRun);
       }
       bit += en.PairLen;
       return true;
     }
-    if (bit + en.Len > limit) return false;
+    if (bit + en.RunLen > limit) return false;  // not a run, or it does not end by `limit`
     if (line.Fits(en.Value)) {
-      if (wasWhite) {
-        line.White(en.Value);
-      } else {
-        line.Black(en.Value);
-      }
+      line.Run(wasWhite, en.Value);
       if (en.Value < 64) white = !wasWhite;  // a terminating code; make-up codes keep the colour
     }
-    bit += en.Len;
+    bit += en.RunLen;
     return true;
   }
 
@@ -464,7 +467,7 @@ class PageDecoder {
         if (en.Kind == TFastKind::Run) {
           OnRun(en.Value);
         } else if (en.Kind == TFastKind::Eol) {
-          if (!OnEol()) return false;
+          if (!OnEol(last)) return false;
         } else {
           OnBad();
         }
@@ -498,7 +501,7 @@ class PageDecoder {
     }
     const TDecodeNode& n = tree[node_];
     if (n.Zero == kNodeEol) {
-      if (!OnEol()) return false;
+      if (!OnEol(bit_)) return false;
     } else if (n.Zero == kNodeRun) {
       OnRun(static_cast<std::uint32_t>(n.One));
     } else if (n.Zero == kNodeBad) {
@@ -517,11 +520,7 @@ class PageDecoder {
     if (!wait_) {
       LineWriter line(line_, LinePos());
       if (line.Fits(run)) {
-        if (white_) {
-          line.White(run);
-        } else {
-          line.Black(run);
-        }
+        line.Run(white_, run);
         dirtyEnd_ = std::max(dirtyEnd_, line.Flush());
         SetLinePos(line.pos());
         if (run < 64) SetColour(!white_);
@@ -531,7 +530,8 @@ class PageDecoder {
     eols_ = 0;
   }
 
-  bool OnEol() {
+  // The EOL whose last bit is bit `last` of the block.
+  bool OnEol(std::uint32_t last) {
     if (e_.LineBytes == 216 || e_.LineBytes == 256) {  // (an empty line has neither length)
       const int r = FinishLine();
       if (r < 0) {
@@ -544,7 +544,7 @@ class PageDecoder {
     node_ = 0;
     ++eols_;
     wait_ = false;
-    RefreshQuiet();
+    RefreshQuiet(last);
     return true;
   }
 
