@@ -328,12 +328,15 @@ class PageDecoder {
   // than three EOLs in a row).  Leaves whatever else comes to Step, and the end of the
   // block to the page loop.  False ends the page.
   bool DecodeLines() {
-    for (;;) {
-      if (node_ == 0 && !skip_ && !wait_) {
-        if (!DecodeRuns()) return false;
-        if (!quiet_) return true;
-      }
+    if (!(node_ == 0 && !skip_ && !wait_)) {  // not at the start of a code
       if (!quiet_ || skip_ || node_ > kDecodeFillNode) return true;
+      bool ended = false;
+      if (!TakeLineEnd(ended)) return !ended;
+    }
+    // From here on at the root after an EOL, or where the run loop stopped: nothing skipped.
+    for (;;) {
+      if (!DecodeRuns()) return false;
+      if (!quiet_) return true;
       bool ended = false;
       if (!TakeLineEnd(ended)) return !ended;
     }
