@@ -415,7 +415,7 @@ class PageDecoder {
   void KeepRuns(LineWriter& line, std::uint32_t bit, bool white) {
     dirtyEnd_ = std::max(dirtyEnd_, line.Flush());
     SetLinePos(line.pos());
-    if (white != white_) SetColour(white);
+    SetColour(white);
     if (bit != bit_) eols_ = 0;
     bit_ = bit;
   }
