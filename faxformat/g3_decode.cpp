@@ -152,6 +152,7 @@ class PageDecoder {
     RefreshQuiet(0);
     while (eols_ < 3 && Refill() && DecodeBlock()) {
     }
+    PublishLinePos();
     return result_;
   }
 
@@ -270,7 +271,9 @@ class PageDecoder {
     const std::uint32_t done = handled >> 3;
     while (hookedBytes_ < done) {
       ++hookedBytes_;
+      PublishLinePos();
       const bool goOn = AfterByte();
+      linePos_ = EngineLinePos();  // (as a handler may have left it)
       RefreshQuiet(hookedBytes_ * 8);
       if (!goOn) return false;
     }
@@ -305,12 +308,17 @@ class PageDecoder {
   // ---- decoding ----------------------------------------------------------------------
   void SetColour(bool white) { white_ = white; }
 
-  std::uint32_t LinePos() const {
-    return static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
+  // The line position is kept here and given to the engine (LineBytes, LineBits) before
+  // anything outside can look: the status callback, a message handler, the line callback
+  // and the caller after the page.
+  std::uint32_t LinePos() const { return linePos_; }
+  void SetLinePos(std::uint32_t pos) { linePos_ = pos; }
+  void PublishLinePos() {
+    e_.LineBytes = static_cast<std::int32_t>(linePos_ >> 3);
+    e_.LineBits = static_cast<std::int32_t>(linePos_ & 7);
   }
-  void SetLinePos(std::uint32_t pos) {
-    e_.LineBytes = static_cast<std::int32_t>(pos >> 3);
-    e_.LineBits = static_cast<std::int32_t>(pos & 7);
+  std::uint32_t EngineLinePos() const {
+    return static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
   }
 
   // Decodes the block to its end.  False ends the page.
@@ -535,7 +543,8 @@ class PageDecoder {
 
   // The EOL whose last bit is bit `last` of the block.
   bool OnEol(std::uint32_t last) {
-    if (e_.LineBytes == 216 || e_.LineBytes == 256) {  // (an empty line has neither length)
+    if (const std::uint32_t bytes = linePos_ >> 3; bytes == 216 || bytes == 256) {  // (not empty)
+      PublishLinePos();
       const int r = FinishLine();
       if (r < 0) {
         node_ = 0;
@@ -558,8 +567,7 @@ class PageDecoder {
   void ResetLine() {
     if (dirtyEnd_ != 0) std::memset(line_, 0, dirtyEnd_);
     dirtyEnd_ = 0;
-    e_.LineBytes = 0;
-    e_.LineBits = 0;
+    linePos_ = 0;
     SetColour(true);
   }
 
@@ -606,6 +614,7 @@ class PageDecoder {
   std::uint32_t bit_ = 0;          // bits of the block handled
   std::uint32_t hookedBytes_ = 0;  // bytes of the block whose per-byte work is done
   std::uint32_t dirtyEnd_ = 0;     // line buffer bytes written since the line began
+  std::uint32_t linePos_ = 0;      // pixels of the line so far
   static constexpr std::size_t kStageBytes = 16384;
   std::unique_ptr<std::uint8_t[]> stage_;  // record form: page data read ahead
   std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
