@@ -93,6 +93,7 @@ class LineWriter {
     }
     word_ = ~(kOnes >> (end - at_));
   }
+  // A run of `n` pixels of the colour `white`.
   void Run(bool white, std::uint32_t n) {
     if (white) {
       White(n);
@@ -428,9 +429,10 @@ class PageDecoder {
     bit_ = bit;
   }
 
-  // One run code of the colour `white` at `bit`, or two terminating ones (this colour,
-  // then the other) when one table entry holds both.  False when the code there is not a
-  // run or does not end by `limit`.
+  // One run code of the colour `white` at `bit`, or two when one table entry holds both (a
+  // terminating code and the other colour's next one, or a make-up code and the terminating
+  // code of the same run).  False when the code there is not a run or does not end by
+  // `limit`.
   bool RunCode(LineWriter& line, std::uint32_t& bit, bool& white, std::uint32_t limit) const {
     const bool wasWhite = white;
     const TFastDecodeTable& codes = *tables_[wasWhite];
