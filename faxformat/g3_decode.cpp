@@ -198,12 +198,12 @@ class PageDecoder {
     // (The stage always starts at or before the bytes taken, and never reaches past the
     // page's data: a record that lies wholly in it needs no cut to the data length.  The
     // rare record that is cut, too long or empty is left to ReadRecord.)
-    const std::uint64_t off = taken_ - stageAt_;
-    if (off + 2 > stageLen_) return false;
-    const std::uint8_t* word = stage_.get() + off;
+    const std::uint8_t* word = stageNext_;
+    if (stageEnd_ - word < 2) return false;
     const std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
-    if (len == 0 || len > kAPFMaxRecord || off + 2 + len > stageLen_) return false;
+    if (len == 0 || len > kAPFMaxRecord || stageEnd_ - (word + 2) < len) return false;
     buf_ = word + 2;
+    stageNext_ = buf_ + len;
     bit_ = 0;
     bits_ = len * 8;
     hookedBytes_ = 0;
@@ -230,6 +230,7 @@ class PageDecoder {
       if (have < 0) return Fail(static_cast<int>(have));
       if (static_cast<std::uint64_t>(have) < len) return Fail(-ioReadPastEnd);
       buf_ = body;  // decoded where it lies: the stage has room to read a word past any record
+      stageNext_ = body + len;
       bit_ = 0;
       bits_ = static_cast<std::uint32_t>(len) * 8;
       hookedBytes_ = 0;
@@ -258,6 +259,7 @@ class PageDecoder {
     got = std::min<long>(got, static_cast<long>(asked));
     stageAt_ = at;
     stageLen_ = static_cast<std::uint32_t>(got);
+    stageEnd_ = stage_.get() + stageLen_;
     // A word may be loaded from the end of the data.
     std::memset(stage_.get() + std::min<std::size_t>(static_cast<std::size_t>(got), kStageBytes), 0, 8);
     p = stage_.get();
@@ -621,6 +623,10 @@ class PageDecoder {
   std::unique_ptr<std::uint8_t[]> stage_;  // record form: page data read ahead
   std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
   std::uint32_t stageLen_ = 0;
+  // The stage's end, and where in it the next record's length word lies (the bytes taken)
+  // once a record was taken from it.
+  const std::uint8_t* stageEnd_ = nullptr;
+  const std::uint8_t* stageNext_ = nullptr;
   bool white_ = true;
   std::int32_t node_ = 0;
   int eols_ = 0;
