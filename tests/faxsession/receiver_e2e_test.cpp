@@ -78,16 +78,6 @@ std::string TSIFromReport(const std::string& report) {
   return TrimLine(id);
 }
 
-// Rows of a received page (raw T.4 as it came) that differ from the sent page.
-int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent, bool collectOnly = false) {
-  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, collectOnly);
-  if (img.rows.empty()) return sent.height();
-  int bad = 0;
-  for (int y = 0; y < sent.height(); ++y)
-    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
-  return bad;
-}
-
 TEST(ReceiverE2E, TerminalSendsThreeFinePages) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
   TerminalCall call;
@@ -174,27 +164,15 @@ TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
   }
 }
 
-void WritePbm(const std::string& path, const RasterPage& page) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P4\n" << page.width << " " << page.height() << "\n";
-  for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-}
-
 // efax sends over two modems: efax at the second modem, our receiver at the first.  efax
 // puts blank header rows above each page; below them the page is the PBM it sent.
 TEST(ReceiverE2E, EfaxSendsOverTwoModems) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
-  if (std::system("command -v efax >/dev/null && command -v efix >/dev/null") != 0) GTEST_SKIP() << "efax is not installed";
+  if (!EfaxInstalled()) GTEST_SKIP() << "efax is not installed";
   TerminalCall call;
   const std::string link2 = (call.dir / "COM2").string();
-  std::vector<std::string> files;
-  for (std::size_t p = 0; p < 3; ++p) {
-    const std::string pbm = (call.dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
-    const std::string tif = (call.dir / ("page" + std::to_string(p + 1) + ".tif")).string();
-    WritePbm(pbm, call.pages[p]);
-    ASSERT_EQ(std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()), 0);
-    files.push_back(tif);
-  }
+  const std::vector<std::string> files = EfaxPageFiles(call.dir, call.pages);
+  ASSERT_EQ(files.size(), call.pages.size()) << "efix failed";
   Tool line({VEL_FAXLINE_PATH, "--port", call.link, "--port2", link2, "--far", "modem", "--report", call.report,
              "--log", (call.dir / "faxline.log").string(), "--timeout", "150", "--linger", "2"});
   ASSERT_TRUE(WaitForPath(call.link));
@@ -215,21 +193,7 @@ TEST(ReceiverE2E, EfaxSendsOverTwoModems) {
   ASSERT_TRUE(f.ok);
   ASSERT_EQ(f.header.PageCount, 3);
   EXPECT_EQ(TrimLine(f.header.StationText()), "+1 555 0900");
-  for (std::size_t p = 0; p < 3; ++p) {
-    SCOPED_TRACE("page " + std::to_string(p + 1));
-    const RasterPage& sent = call.pages[p];
-    bool same = false;
-    for (int extra = 0; extra <= 100 && !same; ++extra) {
-      const G3Decoded img = DecodeG3Strip(f.pages[p], 1728, sent.height() + extra, FILLORDER_LSB2MSB, true);
-      if (!img.ok) continue;
-      same = true;
-      for (int y = 0; y < extra && same; ++y)
-        for (int i = 0; i < 1728 / 8 && same; ++i) same = img.row(y)[i] == 0;
-      for (int y = 0; y < sent.height() && same; ++y)
-        same = std::memcmp(img.row(extra + y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) == 0;
-    }
-    EXPECT_TRUE(same);
-  }
+  for (std::size_t p = 0; p < 3; ++p) EXPECT_TRUE(SentPageBelowWhiteRows(f.pages[p], call.pages[p])) << "page " << p + 1;
 }
 
 // ---- Class 2 and 2.0 over tools/class2modem --------------------------------------------------

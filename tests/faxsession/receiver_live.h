@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
 #include "tests/faxformat/test_pages.h"
+#include "tests/faxformat/tiff_oracle.h"
 
 extern char** environ;
 
@@ -265,5 +267,55 @@ inline ReceivedFile ReadReceivedFile(const std::string& path) {
   ::close(fd);
   return f;
 }
+
+// A page as a PBM file (P4), for the tools that take their pages so.
+inline void WritePbm(const std::string& path, const RasterPage& page) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P4\n" << page.width << " " << page.height() << "\n";
+  for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+}
+
+// Rows of a received page (raw T.4 as it came, 1728 pixels) that differ from the sent page,
+// decoded by libtiff.  With collectOnly libtiff's complaints do not fail the test.
+inline int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent, bool collectOnly = false) {
+  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, collectOnly);
+  if (img.rows.empty()) return sent.height();
+  int bad = 0;
+  for (int y = 0; y < sent.height(); ++y)
+    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
+  return bad;
+}
+
+// Whether a received page is the sent page below some white rows at its top (up to 100, as
+// a sender that leaves room for a blank header line puts them).
+inline bool SentPageBelowWhiteRows(const std::vector<std::uint8_t>& data, const RasterPage& sent) {
+  for (int extra = 0; extra <= 100; ++extra) {
+    const G3Decoded img = DecodeG3Strip(data, 1728, sent.height() + extra, FILLORDER_LSB2MSB, true);
+    if (!img.ok) continue;
+    bool same = true;
+    for (int y = 0; y < extra && same; ++y)
+      for (int i = 0; i < 1728 / 8 && same; ++i) same = img.row(y)[i] == 0;
+    for (int y = 0; y < sent.height() && same; ++y)
+      same = std::memcmp(img.row(extra + y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) == 0;
+    if (same) return true;
+  }
+  return false;
+}
+
+// The pages as single-page G3 TIFF files made by efax's own efix (from PBM), in `dir`, for
+// efax to send; empty when efix failed.
+inline std::vector<std::string> EfaxPageFiles(const fs::path& dir, const std::vector<RasterPage>& pages) {
+  std::vector<std::string> files;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::string pbm = (dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
+    const std::string tif = (dir / ("page" + std::to_string(p + 1) + ".tif")).string();
+    WritePbm(pbm, pages[p]);
+    if (std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()) != 0) return {};
+    files.push_back(tif);
+  }
+  return files;
+}
+
+inline bool EfaxInstalled() { return std::system("command -v efax >/dev/null && command -v efix >/dev/null") == 0; }
 
 }  // namespace vel::test

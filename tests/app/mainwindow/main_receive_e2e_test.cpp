@@ -34,15 +34,6 @@ namespace {
 
 bool Built(const char* path) { return *path && ::access(path, X_OK) == 0; }
 
-int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent) {
-  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, false);
-  if (img.rows.empty()) return sent.height();
-  int bad = 0;
-  for (int y = 0; y < sent.height(); ++y)
-    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
-  return bad;
-}
-
 class ReceiveModeLine : public ::testing::Test {
  protected:
   void SetUp() override {
