@@ -256,7 +256,7 @@ TEST_F(ReceiveComponentLine, EfaxCallOverTwoModemsIsFax0001EqualToWhatEfaxSent) 
   ASSERT_TRUE(f.ok);
   ASSERT_EQ(f.header.PageCount, 2);
   // efax leaves its (here blank) header line's rows above each page.
-  for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(SentPageBelowWhiteRows(f.pages[p], pages[p])) << "page " << p + 1;
+  for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(SentBelowBlankRows(f.pages[p], pages[p])) << "page " << p + 1;
 }
 
 // Our sender calls our receiver over two modems: the send dialog's component at COM2, receive

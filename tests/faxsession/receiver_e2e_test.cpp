@@ -193,7 +193,11 @@ TEST(ReceiverE2E, EfaxSendsOverTwoModems) {
   ASSERT_TRUE(f.ok);
   ASSERT_EQ(f.header.PageCount, 3);
   EXPECT_EQ(TrimLine(f.header.StationText()), "+1 555 0900");
-  for (std::size_t p = 0; p < 3; ++p) EXPECT_TRUE(SentPageBelowWhiteRows(f.pages[p], call.pages[p])) << "page " << p + 1;
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const RasterPage& sent = call.pages[p];
+    EXPECT_TRUE(SentBelowBlankRows(f.pages[p], sent));
+  }
 }
 
 // ---- Class 2 and 2.0 over tools/class2modem --------------------------------------------------

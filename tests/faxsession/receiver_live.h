@@ -98,6 +98,22 @@ inline std::string ReadText(const std::string& path) {
   return s.str();
 }
 
+// A page efax sent, as it came (raw T.4, 1728 wide): up to `maxBlank` blank header rows
+// (efax's, empty when its header text is), then exactly the rows sent.
+inline bool SentBelowBlankRows(const std::vector<std::uint8_t>& coded, const RasterPage& sent, int maxBlank = 100) {
+  for (int extra = 0; extra <= maxBlank; ++extra) {
+    const G3Decoded img = DecodeG3Strip(coded, 1728, sent.height() + extra, FILLORDER_LSB2MSB, true);
+    if (!img.ok) continue;
+    bool same = true;
+    for (int y = 0; y < extra && same; ++y)
+      for (int i = 0; i < 1728 / 8 && same; ++i) same = img.row(y)[i] == 0;
+    for (int y = 0; y < sent.height() && same; ++y)
+      same = std::memcmp(img.row(extra + y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) == 0;
+    if (same) return true;
+  }
+  return false;
+}
+
 // What the owner window saw, in order: "error N", "log N", "finish N", "status first/last".
 struct LiveOwner {
   std::vector<std::string> events;
@@ -268,13 +284,6 @@ inline ReceivedFile ReadReceivedFile(const std::string& path) {
   return f;
 }
 
-// A page as a PBM file (P4), for the tools that take their pages so.
-inline void WritePbm(const std::string& path, const RasterPage& page) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P4\n" << page.width << " " << page.height() << "\n";
-  for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-}
-
 // Rows of a received page (raw T.4 as it came, 1728 pixels) that differ from the sent page,
 // decoded by libtiff.  With collectOnly libtiff's complaints do not fail the test.
 inline int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent, bool collectOnly = false) {
@@ -284,22 +293,6 @@ inline int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage
   for (int y = 0; y < sent.height(); ++y)
     if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
   return bad;
-}
-
-// Whether a received page is the sent page below some white rows at its top (up to 100, as
-// a sender that leaves room for a blank header line puts them).
-inline bool SentPageBelowWhiteRows(const std::vector<std::uint8_t>& data, const RasterPage& sent) {
-  for (int extra = 0; extra <= 100; ++extra) {
-    const G3Decoded img = DecodeG3Strip(data, 1728, sent.height() + extra, FILLORDER_LSB2MSB, true);
-    if (!img.ok) continue;
-    bool same = true;
-    for (int y = 0; y < extra && same; ++y)
-      for (int i = 0; i < 1728 / 8 && same; ++i) same = img.row(y)[i] == 0;
-    for (int y = 0; y < sent.height() && same; ++y)
-      same = std::memcmp(img.row(extra + y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) == 0;
-    if (same) return true;
-  }
-  return false;
 }
 
 // The pages as single-page G3 TIFF files made by efax's own efix (from PBM), in `dir`, for
