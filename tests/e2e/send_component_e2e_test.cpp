@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <QPushButton>
+
 #include "faxsession/components/send_fax.h"
+#include "faxsession/components/status/fax_status.h"
 #include "faxsession/engine_util.h"
 #include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
+#include "platform/widgets/testing/qt_app.h"
 #include "tests/faxsession/faxline_rig.h"
 #include "tests/faxsession/receiver_live.h"
 #include "tests/faxsession/sender_pages.h"
@@ -121,34 +125,43 @@ TEST_F(SendComponentLine, TheSendDialogsFaxWithItsCoverAndHeaderLine) {
   EXPECT_NE(history.find("FAXLINE finished OK at " + when + " 0\r\n\r\n"), std::string::npos) << history;
 }
 
+// Cancel in the send dialog's status window while page 2's data goes out.
 TEST_F(SendComponentLine, CancelInThePageDataOfPageTwoEndsTheCallOnce) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  testing::EnsureQApplication();
   Faxline line({"--far", "answer", "--rx-tiff", "@DIR/rx.tif"});
   const std::string fax = (line.dir() / "fax.apf").string();
   test::WriteAPFPages(fax, {test::PatternPage(300, 1), test::PatternPage(600, 2), test::PatternPage(300, 3)});
   QObject form;
   PosixSerialPort port;
+  auto* status = new TVelFaxStatus(&form);
   auto* send = new TVelSendFax(&form);
+  ASSERT_EQ(send->StatusDisplay(), status);
   send->SetFaxClass(fcClass1);
   send->SetDesiredBPS(9600);
   send->SetPhoneNumber("5551234");
   send->SetFaxFile(fax);
-  bool inPage2 = false, cancelled = false;
+  bool inPage2 = false, cancelled = false, shownAtCancel = false;
   send->OnFaxStatus = [&](QObject*, bool, bool) {
     inPage2 = send->PageNumber() == 2 && send->SessionStatus() == scSendingPageData;
   };
-  // As the status window's Cancel does: between events, on the user-interface thread.
+  // The click comes between events, on the user-interface thread, as a real one does.
   between = [&] {
     if (inPage2 && !cancelled) {
       cancelled = true;
-      send->AbortSession();
+      shownAtCancel = status->Window()->isVisible();
+      status->Window()->CancelButton()->click();
     }
   };
   Transmit(line, *send, port);
   EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(shownAtCancel);
+  EXPECT_FALSE(status->Window()->isVisible()) << "the last report hides the window";
   EXPECT_EQ(finishes, 1);
   EXPECT_EQ(finishCode, -6005);
   EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFailed}));
+  const std::string report = line.Report(30);
+  EXPECT_EQ(ReportValue(report, "cleared_by"), "port") << report;
 }
 
 TEST_F(SendComponentLine, ALineCutInPageTwoFailsTheFax) {
