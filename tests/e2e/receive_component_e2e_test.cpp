@@ -118,15 +118,6 @@ class ReceiveComponentLine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Built(VEL_FAXLINE_PATH)) GTEST_SKIP() << "tools/faxline is not built";
-    char tmpl[] = "/tmp/vel_rxcomp_e2e_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    line.reset();
-    if (!dir.empty() && !std::getenv("KEEP")) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
   }
   void StartLine(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {VEL_FAXLINE_PATH, "--port", link(), "--report", (dir / "report.txt").string(),
@@ -150,8 +141,9 @@ class ReceiveComponentLine : public ::testing::Test {
   std::string link2() const { return (dir / "COM2").string(); }
   std::string Log() const { return ReadText((dir / "faxline.log").string()); }
 
-  fs::path dir;
-  std::unique_ptr<Tool> line;
+  CallFolder folder{"vel_rxcomp_e2e"};
+  const fs::path dir = folder.path();
+  std::unique_ptr<Tool> line;  // ended before its folder goes
 };
 
 std::vector<RasterPage> TextPages(int count, int height, std::uint32_t seed) {
@@ -327,8 +319,8 @@ class ReceiveComponentClass2 : public ::testing::TestWithParam<TFaxClass> {};
 
 TEST_P(ReceiveComponentClass2, TwoIncomingCallsAreTwoCounterFilesInOneRunOfReports) {
   if (!Built(VEL_CLASS2MODEM_PATH)) GTEST_SKIP() << "tools/class2modem is not built";
-  char tmpl[] = "/tmp/vel_rxcomp_c2_XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  const CallFolder folder("vel_rxcomp_c2");
+  const fs::path& dir = folder.path();
   const std::string link = (dir / "COM1").string();
   std::vector<std::string> args = {VEL_CLASS2MODEM_PATH, "--link", link, "--report", (dir / "report.json").string(),
                                    "--log", (dir / "transcript.log").string(), "--incoming", "2", "--fine",
@@ -357,8 +349,6 @@ TEST_P(ReceiveComponentClass2, TwoIncomingCallsAreTwoCounterFilesInOneRunOfRepor
       for (std::size_t p = 0; p < 2; ++p) EXPECT_EQ(DifferingRows(f.pages[p], pages[p]), 0) << name << " page " << p + 1;
     }
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ReceiveComponentClass2, ::testing::Values(fcClass2, fcClass2_0),

@@ -192,16 +192,6 @@ class SendComponentClass2 : public SendComponentLine, public ::testing::WithPara
   void SetUp() override {
     SendComponentLine::SetUp();
     if (!*VEL_CLASS2MODEM_PATH || ::access(VEL_CLASS2MODEM_PATH, X_OK) != 0) GTEST_SKIP() << "class2modem is not built";
-    char tmpl[] = "/tmp/vel_sendcomp_c2_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    modem.reset();
-    if (!dir.empty() && !std::getenv("KEEP")) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-    SendComponentLine::TearDown();
   }
   void StartModem(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {VEL_CLASS2MODEM_PATH, "--link", link(), "--report", (dir / "report.json").string(),
@@ -219,8 +209,9 @@ class SendComponentClass2 : public SendComponentLine, public ::testing::WithPara
   std::string Transcript() const { return test::ReadText((dir / "transcript.log").string()); }
   std::string link() const { return (dir / "COM1").string(); }
 
-  std::filesystem::path dir;
-  std::unique_ptr<test::Tool> modem;
+  test::CallFolder folder{"vel_sendcomp_c2"};
+  const std::filesystem::path dir = folder.path();
+  std::unique_ptr<test::Tool> modem;  // ended before its folder goes
 };
 
 TEST_P(SendComponentClass2, ABusyNumberIsRedialledAfterOneSecondAndSent) {

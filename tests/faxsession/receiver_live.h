@@ -114,6 +114,27 @@ inline bool SentBelowBlankRows(const std::vector<std::uint8_t>& coded, const Ras
   return false;
 }
 
+// A folder of its own under /tmp for one call's files, removed at the end (kept with KEEP=1,
+// for a look at the logs).  Declare it before the tools that write into it.
+class CallFolder {
+ public:
+  explicit CallFolder(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~CallFolder() {
+    if (path_.empty() || std::getenv("KEEP")) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  CallFolder(const CallFolder&) = delete;
+  CallFolder& operator=(const CallFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // What the owner window saw, in order: "error N", "log N", "finish N", "status first/last".
 struct LiveOwner {
   std::vector<std::string> events;
