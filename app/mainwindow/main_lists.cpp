@@ -95,7 +95,11 @@ void TMainScreen::SetUpLists() {
   ui_->TabSet1->addTab(QStringLiteral("Incoming Faxes"));
   ui_->TabSet1->setShape(QTabBar::TriangularSouth);
   ui_->Status->hide();
-  ui_->ButtonBar->setStyleSheet(QStringLiteral("QFrame#ButtonBar { background: gray; }"));
+  // The bar's grey through its palette: a style sheet on the bar would drop the window's font
+  // in the buttons (they fell back to the wider default font, and "Add Cover" was cut).
+  QPalette bar = ui_->ButtonBar->palette();
+  bar.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+  ui_->ButtonBar->setPalette(bar);
   Button("ForwardButton")->hide();
   Button("AddCoverButton")->setEnabled(false);
   for (QTableView* g : {FaxGrid(), RecFaxGrid()}) {
@@ -233,8 +237,8 @@ void TMainScreen::SetArchiveCaptions() {
   } else {
     b->setText(QStringLiteral("&Archive"));
     b->setToolTip(QStringLiteral(
-        "Archive this fax [CTRL+A]\r(This makes the fax invisible, but does not\rdelete it. You can view archived "
-        "faxes by\rtoggling the File..Show Archived Faxes menu)"));
+        "Archive this fax [CTRL+A]\n(This makes the fax invisible, but does not\ndelete it. You can view archived "
+        "faxes by\ntoggling the File..Show Archived Faxes menu)"));
   }
   ui_->mnuArchive->setText(b->text());
 }

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QTableView>
 #include <QToolButton>
 #include <filesystem>
@@ -131,6 +132,32 @@ TEST_F(MainWindow, ButtonsFollowTheListsAndTheMode) {
   w.TabSet1Click(0);
   EXPECT_FALSE(w.Button("CloneButton")->isHidden());
   w.close();
+}
+
+TEST_F(MainWindow, ToolbarCaptionsAreWholeAndShowWhatIsAvailable) {
+  TMainScreen w;
+  Activate(w);  // an empty list: New enabled, Edit not
+  QWidget* bar = w.Control("ButtonBar");
+  const QImage shot = bar->grab().toImage();
+  // Bright caption pixels inside a button's rectangle.
+  const auto white = [&](const char* name) {
+    const QRect r = w.Button(name)->geometry();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += qGray(shot.pixel(x, y)) > 230;
+    return n;
+  };
+  EXPECT_GT(white("Newbutton"), 20);
+  EXPECT_EQ(white("EditButton"), 0);  // a disabled caption is not drawn like an available one
+  for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+    // The window's font (Arial 8), and every caption fits its button.
+    EXPECT_EQ(QFontInfo(b->font()).family(), QFontInfo(w.font()).family()) << b->objectName().toStdString();
+    const QString caption = QString(b->text()).remove(QLatin1Char('&'));
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(caption), b->width() - 4) << caption.toStdString();
+  }
+  // Hints break their lines where the form does.
+  EXPECT_EQ(w.Button("Newbutton")->toolTip().toStdString(), "Create a new stand-alone fax cover sheet for\na quick one page fax message");
+  EXPECT_TRUE(w.Button("Archivebutton")->toolTip().startsWith("Archive this fax [CTRL+A]\n(This makes"));
 }
 
 TEST_F(MainWindow, SortsAndTheArchiveFilter) {
