@@ -100,6 +100,14 @@ void TMainScreen::SetUpLists() {
   QPalette bar = ui_->ButtonBar->palette();
   bar.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
   ui_->ButtonBar->setPalette(bar);
+  // White captions on the grey bar, dark when disabled; the pointer raises a bevel instead of
+  // the style's light fill, on which a white caption could not be read.
+  for (QToolButton* b : ui_->ButtonBar->findChildren<QToolButton*>())
+    b->setStyleSheet(QStringLiteral(
+        "QToolButton { color: white; background: transparent; border: 1px solid transparent; }"
+        "QToolButton:hover { border-color: #e0e0e0 #202020 #202020 #e0e0e0; }"
+        "QToolButton:pressed { border-color: #202020 #e0e0e0 #e0e0e0 #202020; }"
+        "QToolButton:disabled { color: #404040; border-color: transparent; }"));
   Button("ForwardButton")->hide();
   Button("AddCoverButton")->setEnabled(false);
   for (QTableView* g : {FaxGrid(), RecFaxGrid()}) {

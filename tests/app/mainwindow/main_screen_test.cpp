@@ -149,6 +149,13 @@ TEST_F(MainWindow, ToolbarCaptionsAreWholeAndShowWhatIsAvailable) {
   };
   EXPECT_GT(white("Newbutton"), 20);
   EXPECT_EQ(white("EditButton"), 0);  // a disabled caption is not drawn like an available one
+  // Under the pointer a button keeps the bar's grey behind its white caption.
+  QToolButton* newButton = w.Button("Newbutton");
+  newButton->setAttribute(Qt::WA_UnderMouse);
+  const QImage hovered = bar->grab().toImage();
+  const QRect r = newButton->geometry();
+  EXPECT_NEAR(qGray(hovered.pixel(r.left() + 4, r.top() + 4)), 128, 16);
+  EXPECT_NEAR(qGray(hovered.pixel(r.center().x(), r.top() + 6)), 128, 16);
   for (QToolButton* b : bar->findChildren<QToolButton*>()) {
     // The window's font (Arial 8), and every caption fits its button.
     EXPECT_EQ(QFontInfo(b->font()).family(), QFontInfo(w.font()).family()) << b->objectName().toStdString();

@@ -147,10 +147,19 @@ class ProgramOnX : public ::testing::Test {
   }
   std::string Home() const { return home.File(""); }
 
-  // The screen as a PNG file of the working folder, to be looked at (no xwd: none).
+  // The screen as a PNG file of the working folder, to be looked at (no xwd: none).  The
+  // server's picture of the root leaves some windows black (menus, hints, the about box), so
+  // each shown window is read on its own and pasted where it lies, bottom to top.
   void Shot(const std::string& name) {
-    std::system(("command -v xwd >/dev/null && xwd -root -silent -display " + x.display() +
-                 " | xwdtopnm 2>/dev/null | pnmtopng > " + Quoted(shots + "/main-xvfb-" + name + ".png"))
+    const std::string d = "-display " + x.display(), root = Quoted(logs.File("root.pnm")), one = Quoted(logs.File("one.pnm"));
+    std::system(("command -v xwd >/dev/null || exit 0; xwd " + d + " -root -silent | xwdtopnm > " + root +
+                 " 2>/dev/null; for w in $(xwininfo " + d + " -root -children | awk '/^ +0x/ {print $1}' | tac); do "
+                 "i=$(xwininfo " + d + " -id $w); case \"$i\" in *IsViewable*) ;; *) continue;; esac; "
+                 "xwd " + d + " -id $w -silent | xwdtopnm > " + one + " 2>/dev/null && "
+                 "pnmpaste " + one + " $(echo \"$i\" | awk '/Absolute upper-left X/ {print $4}') "
+                 "$(echo \"$i\" | awk '/Absolute upper-left Y/ {print $4}') " + root + " > " + root + ".new 2>/dev/null && "
+                 "mv " + root + ".new " + root + "; done; pnmtopng " + root + " > " +
+                 Quoted(shots + "/main-xvfb-" + name + ".png"))
                     .c_str());
   }
 
@@ -266,11 +275,34 @@ TEST_F(ProgramOnX, FocusAwayAndBackTakesAJobInOnceAndCtrlXWritesTheLayout) {
     Shot("3-file-menu");
     Xdotool("key Escape");
     std::this_thread::sleep_for(200ms);
+    // Help, About: the about box, closed with Esc.
     EXPECT_EQ(Xdotool("mousemove --sync " + At(main, 52, 9) + " click 1"), 0);
     std::this_thread::sleep_for(500ms);
     Shot("4-help-menu");
+    Xdotool("key Down Down Return");
+    std::string about;
+    EXPECT_TRUE(WaitFor([&] { return !(about = FindWindow("^About Velbrook$")).empty(); }, 20s)) << p.Log();
+    if (!about.empty()) {
+      std::this_thread::sleep_for(300ms);
+      Shot("5-about");
+      Xdotool("windowfocus --sync " + about);
+      Xdotool("key Return");  // OK
+      EXPECT_TRUE(WaitFor([&] { return FindWindow("^About Velbrook$").empty(); }, 10s));
+    }
+    // The sort button's menu, the Archive button's hint, the incoming tab and back.
+    Xdotool("windowfocus --sync " + main);
+    EXPECT_EQ(Xdotool("mousemove --sync " + At(main, 373, 44) + " click 1"), 0);
+    std::this_thread::sleep_for(500ms);
+    Shot("6-sort-menu");
     Xdotool("key Escape");
-    std::this_thread::sleep_for(200ms);
+    Xdotool("mousemove --sync " + At(main, 313, 40));
+    std::this_thread::sleep_for(1500ms);
+    Shot("7-archive-hint");
+    EXPECT_EQ(Xdotool("mousemove --sync " + At(main, 470, 365) + " click 1"), 0);
+    std::this_thread::sleep_for(500ms);
+    Shot("8-incoming-tab");
+    EXPECT_EQ(Xdotool("mousemove --sync " + At(main, 157, 365) + " click 1"), 0);
+    std::this_thread::sleep_for(300ms);
 
     // The row in the viewer window (View/Print Fax, Ctrl+V), closed with Esc.
     Xdotool("windowfocus --sync " + main);
@@ -279,7 +311,7 @@ TEST_F(ProgramOnX, FocusAwayAndBackTakesAJobInOnceAndCtrlXWritesTheLayout) {
     EXPECT_TRUE(WaitFor([&] { return !(viewer = FindWindow("^Fax Viewer")).empty(); }, 30s)) << p.Log();
     if (!viewer.empty()) {
       std::this_thread::sleep_for(800ms);
-      Shot("5-viewer");
+      Shot("9-viewer");
       Xdotool("windowfocus --sync " + viewer);
       Xdotool("key Escape");
       EXPECT_TRUE(WaitFor([&] { return FindWindow("^Fax Viewer").empty(); }, 10s));
@@ -323,7 +355,7 @@ TEST_F(ProgramOnX, FocusAwayAndBackTakesAJobInOnceAndCtrlXWritesTheLayout) {
   fs::remove(home.File("QZPD.INI"));
   {
     Program p(x.display(), Home(), logs.File(""));
-    main = Start(p, "6-second-start");
+    main = Start(p, "10-second-start");
     ASSERT_FALSE(main.empty());
     ExitWithCtrlX(p, main);
   }
