@@ -326,9 +326,12 @@ void TMainScreen::SaveGridOrders(xbase::TTable& table, QTableView& grid, const s
   (void)table;
   auto* model = static_cast<xbase::XbaseTableModel*>(grid.model());
   // The field order (hidden fields too), then the width of every grid column, the indicator
-  // first; one value a line, CR LF.
+  // first; one value a line, CR LF.  Both as the grid shows them: the user may have dragged
+  // a column title elsewhere, which moves the column on the screen but not in the model.
+  const QHeaderView& titles = *grid.horizontalHeader();
   std::string order, widths = std::to_string(grid.verticalHeader()->width()) + "\r\n";
-  for (int c = 0; c < static_cast<int>(model->columns().size()); ++c) {
+  for (int v = 0; v < static_cast<int>(model->columns().size()); ++v) {
+    const int c = titles.logicalIndex(v);
     order += model->columns()[static_cast<std::size_t>(c)].field + "\r\n";
     if (!grid.isColumnHidden(c)) widths += std::to_string(grid.columnWidth(c)) + "\r\n";
   }

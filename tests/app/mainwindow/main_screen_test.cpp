@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QTableView>
 #include <QToolButton>
@@ -215,6 +216,30 @@ TEST_F(MainWindow, GridLayoutFiles) {
   const auto gco = Lines(home.File("Out.gco"));
   ASSERT_EQ(gco.size(), 11u);
   EXPECT_EQ(gco[0], "SUBJECT\r");
+  // A column title dragged elsewhere on the screen: the files keep the order shown, and the
+  // next start shows it so.
+  {
+    TMainScreen w;
+    Activate(w);
+    QHeaderView& titles = *w.FaxGrid()->horizontalHeader();
+    int recipient = 0;
+    while (w.FaxModel()->columns()[static_cast<std::size_t>(recipient)].field != "RECIPIENT") ++recipient;
+    titles.moveSection(titles.visualIndex(recipient), 0);
+    w.FaxGrid()->setColumnWidth(recipient, 170);
+    w.close();
+  }
+  const auto moved = Lines(home.File("Out.gco"));
+  ASSERT_EQ(moved.size(), 11u);
+  EXPECT_EQ(moved[0], "RECIPIENT\r");
+  EXPECT_EQ(moved[1], "SUBJECT\r");
+  EXPECT_EQ(Lines(home.File("Out.gcs"))[1], "170\r");
+  {
+    TMainScreen w;
+    Activate(w);
+    EXPECT_EQ(w.FaxModel()->columns()[0].field, "RECIPIENT");
+    EXPECT_EQ(w.FaxGrid()->columnWidth(0), 170);
+    w.close();
+  }
 }
 
 }  // namespace

@@ -357,13 +357,31 @@ TEST_F(ProgramOnX, FocusAwayAndBackTakesAJobInOnceAndCtrlXWritesTheLayout) {
     Program p(x.display(), Home(), logs.File(""));
     main = Start(p, "10-second-start");
     ASSERT_FALSE(main.empty());
+    // The user drags the Recipient title in front of Subject: the order Ctrl+X writes is the
+    // one on the screen.  The titles lie below the menu bar and the toolbar; the columns
+    // start after the panel's bevel and the indicator.
+    const auto left = [&](std::size_t column) {
+      int x = 2;
+      for (std::size_t i = 0; i < column; ++i) x += std::atoi(wide[i].c_str());
+      return x;
+    };
+    const int titles = 81;
+    const int from = left(5) + std::atoi(wide[5].c_str()) / 2, to = left(1) + 8;
+    EXPECT_EQ(Xdotool("mousemove --sync " + At(main, from, titles) + " mousedown 1"), 0);
+    for (int step = 1; step <= 8; ++step) {
+      Xdotool("mousemove --sync " + At(main, from + (to - from) * step / 8, titles));
+      std::this_thread::sleep_for(50ms);
+    }
+    Xdotool("mouseup 1");
+    std::this_thread::sleep_for(300ms);
+    Shot("11-recipient-dragged-first");
     ExitWithCtrlX(p, main);
   }
   const std::vector<std::string> again = Lines(home.File("Out.gco"));
-  ASSERT_EQ(again.size(), 11u);
-  EXPECT_EQ(again[0], "SUBJECT");
-  EXPECT_EQ(again[1], "DATESENT");
-  EXPECT_EQ(Lines(home.File("Out.gcs")), wide);
+  EXPECT_EQ(again, (std::vector<std::string>{"RECIPIENT", "SUBJECT", "DATESENT", "TIMESENT", "PHONE", "LASTRESULT",
+                                             "FAXDOC", "FAXCOVER", "NOTES", "CODES", "ARCHIVED"}));
+  EXPECT_EQ(Lines(home.File("Out.gcs")),
+            (std::vector<std::string>{wide[0], wide[5], wide[1], wide[2], wide[3], wide[4], wide[6], wide[7], wide[8]}));
   EXPECT_EQ(OutRows(), std::vector<std::string>{"A.APF|555|Smith|Offer"});
   // The preferences dialog opens at every start until a port is set (it was cancelled), or
   // never where this program does not open it by itself.
