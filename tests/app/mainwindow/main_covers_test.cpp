@@ -20,6 +20,7 @@
 #include "platform/xbase/sx.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "app/covers/cover_render.h"
 #include "platform/core/wall_clock.h"
 #include "platform/widgets/clock.h"
@@ -47,9 +48,7 @@ class Covers : public ::testing::Test {
   }
   void TearDown() override { SetWallClock(nullptr); }
   void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   // Every row of QZOUT as dbf_dump reads it.
   std::vector<std::string> Rows() {

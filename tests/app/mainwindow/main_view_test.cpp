@@ -20,6 +20,7 @@
 #include "platform/print/recording_target.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "tests/faxview/printer_fixtures.h"
 
 namespace vel::test {
@@ -67,9 +68,7 @@ class ViewRow : public ::testing::Test {
     fs::copy_file(scratch.File("doc.apf"), home.File("SEND/DOC.APF"));
   }
   void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   void AddOut(TMainScreen& w, const std::string& recipient, const std::string& subject, const std::string& doc,
               const std::string& coverName) {
