@@ -174,14 +174,24 @@ class ProgramOnX : public ::testing::Test {
       return main;
     }
     EXPECT_EQ(Xdotool("windowfocus --sync " + main), 0);
-    std::string prefs;
-    EXPECT_TRUE(WaitFor(
-        [&] { return fs::exists(home.File("QZPD.INI")) || !(prefs = FindWindow("^Preferences$")).empty(); }, 30s));
-    if (!prefs.empty()) {
-      Shot(shotName + "-preferences");
-      ++prefsShown;
-      Xdotool("windowfocus --sync " + prefs);
-      Xdotool("key Escape");
+    // The preferences (when this program opens them by itself) come with a first-run note
+    // on top: the note is answered with Return, then the dialog cancelled with Esc.
+    bool shot = false;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(home.File("QZPD.INI")) && std::chrono::steady_clock::now() < end && p.Running()) {
+      std::this_thread::sleep_for(300ms);
+      const std::string note = FindWindow("^Information$"), prefs = FindWindow("^Preferences$");
+      if (prefs.empty()) continue;
+      if (!shot) {
+        std::this_thread::sleep_for(700ms);  // the note follows the dialog at once
+        Shot(shotName + "-preferences");
+        shot = true;
+        ++prefsShown;
+        continue;
+      }
+      Xdotool("windowfocus --sync " + (note.empty() ? prefs : note));
+      Xdotool(note.empty() ? "key Escape" : "key Return");
+      std::this_thread::sleep_for(300ms);
     }
     // QZPD.INI is written at the end of the first activation.
     EXPECT_TRUE(WaitFor([&] { return fs::exists(home.File("QZPD.INI")); }, 30s)) << p.Log();
