@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/faxview/printer_fixtures.h"
 #include "tests/faxview/viewer_fixtures.h"
 #include "tests/faxview/xvfb_server.h"
 
@@ -33,17 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
+// The lines of a file without their CR LF.
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> out;
