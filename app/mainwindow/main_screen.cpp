@@ -42,6 +42,7 @@ TMainScreen::TMainScreen(QWidget* parent) : QMainWindow(parent), ui_(std::make_u
   SetUpCommands();
   SetUpReceive();
   SetUpCoverCommands();
+  SetUpRowCommands();
   FormCreate();
 }
 
