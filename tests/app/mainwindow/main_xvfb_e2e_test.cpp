@@ -207,6 +207,19 @@ class ProgramOnX : public ::testing::Test {
     EXPECT_EQ(Xdotool("windowfocus --sync " + main), 0);
   }
 
+  // A window the program opens: waited for, its screen taken once it has drawn itself, closed
+  // with `key` and gone.
+  void LookAndClose(Program& p, const std::string& pattern, const std::string& shotName, const std::string& key) {
+    std::string id;
+    EXPECT_TRUE(WaitFor([&] { return !(id = FindWindow(pattern)).empty(); }, 30s)) << pattern << "\n" << p.Log();
+    if (id.empty()) return;
+    std::this_thread::sleep_for(800ms);
+    Shot(shotName);
+    Xdotool("windowfocus --sync " + id);
+    Xdotool("key " + key);
+    EXPECT_TRUE(WaitFor([&] { return FindWindow(pattern).empty(); }, 10s)) << pattern;
+  }
+
   // Ctrl+X on the main window; the program ends by itself, without a sanitizer report.
   void ExitWithCtrlX(Program& p, const std::string& main) {
     Xdotool("windowfocus --sync " + main);
@@ -281,15 +294,7 @@ TEST_F(ProgramOnX, FocusAwayAndBackTakesAJobInOnceAndCtrlXWritesTheLayout) {
     std::this_thread::sleep_for(500ms);
     Shot("4-help-menu");
     Xdotool("key Down Down Return");
-    std::string about;
-    EXPECT_TRUE(WaitFor([&] { return !(about = FindWindow("^About Velbrook$")).empty(); }, 20s)) << p.Log();
-    if (!about.empty()) {
-      std::this_thread::sleep_for(300ms);
-      Shot("5-about");
-      Xdotool("windowfocus --sync " + about);
-      Xdotool("key Return");  // OK
-      EXPECT_TRUE(WaitFor([&] { return FindWindow("^About Velbrook$").empty(); }, 10s));
-    }
+    LookAndClose(p, "^About Velbrook$", "5-about", "Return");  // OK
     // The sort button's menu, the Archive button's hint, the incoming tab and back.
     Xdotool("windowfocus --sync " + main);
     EXPECT_EQ(Xdotool("mousemove --sync " + At(main, 373, 44) + " click 1"), 0);
@@ -308,15 +313,7 @@ TEST_F(ProgramOnX, FocusAwayAndBackTakesAJobInOnceAndCtrlXWritesTheLayout) {
     // The row in the viewer window (View/Print Fax, Ctrl+V), closed with Esc.
     Xdotool("windowfocus --sync " + main);
     EXPECT_EQ(Xdotool("key ctrl+v"), 0);
-    std::string viewer;
-    EXPECT_TRUE(WaitFor([&] { return !(viewer = FindWindow("^Fax Viewer")).empty(); }, 30s)) << p.Log();
-    if (!viewer.empty()) {
-      std::this_thread::sleep_for(800ms);
-      Shot("9-viewer");
-      Xdotool("windowfocus --sync " + viewer);
-      Xdotool("key Escape");
-      EXPECT_TRUE(WaitFor([&] { return FindWindow("^Fax Viewer").empty(); }, 10s));
-    }
+    LookAndClose(p, "^Fax Viewer", "9-viewer", "Escape");
     // Closing the viewer activates the main window again: still the one row, no temporary fax.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(OutRows(), std::vector<std::string>{"A.APF|555|Smith|Offer"});
