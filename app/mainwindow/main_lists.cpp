@@ -95,7 +95,19 @@ void TMainScreen::SetUpLists() {
   ui_->TabSet1->addTab(QStringLiteral("Incoming Faxes"));
   ui_->TabSet1->setShape(QTabBar::TriangularSouth);
   ui_->Status->hide();
-  ui_->ButtonBar->setStyleSheet(QStringLiteral("QFrame#ButtonBar { background: gray; }"));
+  // The bar's grey through its palette: a style sheet on the bar would drop the window's font
+  // in the buttons (they fell back to the wider default font, and "Add Cover" was cut).
+  QPalette bar = ui_->ButtonBar->palette();
+  bar.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+  ui_->ButtonBar->setPalette(bar);
+  // White captions on the grey bar, dark when disabled; the pointer raises a bevel instead of
+  // the style's light fill, on which a white caption could not be read.
+  for (QToolButton* b : ui_->ButtonBar->findChildren<QToolButton*>())
+    b->setStyleSheet(QStringLiteral(
+        "QToolButton { color: white; background: transparent; border: 1px solid transparent; }"
+        "QToolButton:hover { border-color: #e0e0e0 #202020 #202020 #e0e0e0; }"
+        "QToolButton:pressed { border-color: #202020 #e0e0e0 #e0e0e0 #202020; }"
+        "QToolButton:disabled { color: #404040; border-color: transparent; }"));
   Button("ForwardButton")->hide();
   Button("AddCoverButton")->setEnabled(false);
   for (QTableView* g : {FaxGrid(), RecFaxGrid()}) {
@@ -233,8 +245,8 @@ void TMainScreen::SetArchiveCaptions() {
   } else {
     b->setText(QStringLiteral("&Archive"));
     b->setToolTip(QStringLiteral(
-        "Archive this fax [CTRL+A]\r(This makes the fax invisible, but does not\rdelete it. You can view archived "
-        "faxes by\rtoggling the File..Show Archived Faxes menu)"));
+        "Archive this fax [CTRL+A]\n(This makes the fax invisible, but does not\ndelete it. You can view archived "
+        "faxes by\ntoggling the File..Show Archived Faxes menu)"));
   }
   ui_->mnuArchive->setText(b->text());
 }
@@ -314,9 +326,12 @@ void TMainScreen::SaveGridOrders(xbase::TTable& table, QTableView& grid, const s
   (void)table;
   auto* model = static_cast<xbase::XbaseTableModel*>(grid.model());
   // The field order (hidden fields too), then the width of every grid column, the indicator
-  // first; one value a line, CR LF.
+  // first; one value a line, CR LF.  Both as the grid shows them: the user may have dragged
+  // a column title elsewhere, which moves the column on the screen but not in the model.
+  const QHeaderView& titles = *grid.horizontalHeader();
   std::string order, widths = std::to_string(grid.verticalHeader()->width()) + "\r\n";
-  for (int c = 0; c < static_cast<int>(model->columns().size()); ++c) {
+  for (int v = 0; v < static_cast<int>(model->columns().size()); ++v) {
+    const int c = titles.logicalIndex(v);
     order += model->columns()[static_cast<std::size_t>(c)].field + "\r\n";
     if (!grid.isColumnHidden(c)) widths += std::to_string(grid.columnWidth(c)) + "\r\n";
   }

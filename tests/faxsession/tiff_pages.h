@@ -1,11 +1,12 @@
 // Multi-page TIFF files through libtiff: the pages a far end sends, and the pages of what a
-// far end received.
+// far end received (and of a PBM file, as class2modem saves them).
 #pragma once
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ inline std::vector<std::vector<Row>> ReadTiffPages(const std::string& path) {
   } while (TIFFReadDirectory(t));
   TIFFClose(t);
   return pages;
+}
+
+// The rows of a PBM file (P4, a set bit black) of 1728 pixels, as tools/class2modem saves the
+// pages it decoded; empty when the file is not such a one.
+inline std::vector<Row> ReadPbmRows(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0;
+  if (!(in >> magic >> width >> height) || magic != "P4" || width != kFaxWidth || height < 0) return {};
+  in.get();  // the one white-space character before the raster
+  std::vector<Row> rows(static_cast<std::size_t>(height), Row(kRowBytes, 0));
+  for (Row& r : rows)
+    if (!in.read(reinterpret_cast<char*>(r.data()), kRowBytes)) return {};
+  return rows;
 }
 
 }  // namespace vel::test

@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -28,6 +31,28 @@ inline std::time_t March5At(int hour, int minute) {
   t.tm_min = minute;
   t.tm_isdst = -1;
   return std::mktime(&t);
+}
+
+// Runs the window's events until `done` holds (true) or `seconds` have passed (false).
+inline bool RunEventsUntil(int seconds, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Entries of the program folder `dir` that a send or view could have left: temporary faxes,
+// page folders, page files.
+inline std::vector<std::string> CommandLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("FAX", 0) == 0 || n.rfind(".", 0) == 0 || n.rfind("TEMP", 0) == 0) out.push_back(n);
+  }
+  return out;
 }
 
 // A prompter that records every box (answering OK) and runs `during` inside the next one, for

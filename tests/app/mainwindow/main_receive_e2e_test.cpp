@@ -35,17 +35,6 @@ namespace {
 
 bool Built(const char* path) { return *path && ::access(path, X_OK) == 0; }
 
-int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent) {
-  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, false);
-  if (img.rows.empty()) return sent.height();
-  int bad = 0;
-  for (int y = 0; y < sent.height(); ++y)
-    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
-  return bad;
-}
-
-bool EfaxInstalled() { return std::system("command -v efax >/dev/null && command -v efix >/dev/null") == 0; }
-
 class ReceiveModeLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,15 +89,6 @@ class ReceiveModeLine : public ::testing::Test {
       captions.push_back(w.Status()->Caption().toStdString());
     };
   }
-  static bool RunUntil(int seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      QApplication::processEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
   std::vector<std::string> Rows() {
     const std::string out = Shell("dbf_dump --fs '|' --fields FROM,PAGES,FAXFILE,NOTES '" + (dir / "QZREC.DBF").string() + "' 2>&1");
     std::vector<std::string> rows;
@@ -146,11 +126,11 @@ TEST_F(ReceiveModeLine, AStartThatFailedIsRetriedAndACallIsARowWithThePagesSent)
     EXPECT_FALSE(w.Button("SendButton")->isEnabled());
     EXPECT_FALSE(w.MenuItem("mnuPreferences")->isEnabled());
     EXPECT_FALSE(w.Status()->isHidden());
-    ASSERT_TRUE(RunUntil(120, [&] { return w.RecTable.Engine().RecCount() > 0 || !prompter.shown.empty(); }))
+    ASSERT_TRUE(RunEventsUntil(120, [&] { return w.RecTable.Engine().RecCount() > 0 || !prompter.shown.empty(); }))
         << ReadText((dir / "faxline.log").string());
     EXPECT_TRUE(prompter.shown.empty()) << ::testing::PrintToString(prompter.shown);
     // Back to waiting for the next call.
-    EXPECT_TRUE(RunUntil(20, [&] { return !w.ReceivingFax && !sound.played.empty(); }));
+    EXPECT_TRUE(RunEventsUntil(20, [&] { return !w.ReceivingFax && !sound.played.empty(); }));
     EXPECT_TRUE(w.ReceiveMode);
     EXPECT_EQ(sound.played, (std::vector<std::string>{"ring.wav"}));
     bool sawPage = false;
@@ -183,9 +163,9 @@ TEST_F(ReceiveModeLine, ACutCallLeavesNothingAndModeWaits) {
   Open(w);
   w.Button("ReceiveButton")->click();
   ASSERT_TRUE(w.ReceiveMode) << ::testing::PrintToString(prompter.shown);
-  ASSERT_TRUE(RunUntil(120, [&] { return !prompter.shown.empty(); })) << ReadText((dir / "faxline.log").string());
+  ASSERT_TRUE(RunEventsUntil(120, [&] { return !prompter.shown.empty(); })) << ReadText((dir / "faxline.log").string());
   EXPECT_EQ(prompter.shown[0].rfind("Failed to receive incoming fax:\r\r", 0), 0u) << prompter.shown[0];
-  EXPECT_TRUE(RunUntil(20, [&] { return !w.ReceivingFax; }));
+  EXPECT_TRUE(RunEventsUntil(20, [&] { return !w.ReceivingFax; }));
   EXPECT_TRUE(w.ReceiveMode) << "still waiting for the next call";
   EXPECT_EQ(w.Button("ReceiveButton")->text(), "STOP");
   EXPECT_FALSE(fs::exists(dir / "Receive/FAX0001.APF"));
@@ -206,14 +186,8 @@ namespace {
 // blank header rows exactly as sent, one sound, and receive mode waiting again.
 TEST_F(ReceiveModeLine, AFaxFromEfaxIsARowWithThePagesSent) {
   if (!EfaxInstalled()) GTEST_SKIP() << "efax is not installed";
-  std::vector<std::string> files;
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    const std::string pbm = (dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
-    const std::string tif = (dir / ("page" + std::to_string(p + 1) + ".tif")).string();
-    WritePbm(pbm, pages[p]);
-    ASSERT_EQ(std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()), 0);
-    files.push_back(tif);
-  }
+  const std::vector<std::string> files = EfaxPageFiles(dir, pages);
+  ASSERT_EQ(files.size(), pages.size()) << "efix failed";
   const std::string link2 = (dir / "COM2").string();
   auto line = Line({"--far", "modem", "--port2", link2});
   ASSERT_TRUE(WaitForPath(link2));
@@ -226,10 +200,10 @@ TEST_F(ReceiveModeLine, AFaxFromEfaxIsARowWithThePagesSent) {
                                      "+1 555 0900", "-h", "", "-t", "5551234"};
     efax.insert(efax.end(), files.begin(), files.end());
     Tool sender(efax, (dir / "efax.log").string());
-    ASSERT_TRUE(RunUntil(150, [&] { return w.RecTable.Engine().RecCount() > 0 || !prompter.shown.empty(); }))
+    ASSERT_TRUE(RunEventsUntil(150, [&] { return w.RecTable.Engine().RecCount() > 0 || !prompter.shown.empty(); }))
         << ReadText((dir / "efax.log").string()) << ReadText((dir / "faxline.log").string());
     EXPECT_TRUE(prompter.shown.empty()) << ::testing::PrintToString(prompter.shown);
-    EXPECT_TRUE(RunUntil(20, [&] { return !w.ReceivingFax && !sound.played.empty(); }));
+    EXPECT_TRUE(RunEventsUntil(20, [&] { return !w.ReceivingFax && !sound.played.empty(); }));
     EXPECT_TRUE(w.ReceiveMode);
     EXPECT_EQ(sound.played, (std::vector<std::string>{"ring.wav"}));
     sender.Wait(20);

@@ -213,6 +213,9 @@ class RowCommands : public ::testing::Test {
     ::setenv("VELBROOK_HOME", Home().c_str(), 1);
     fs::create_directories(File("SEND"));
     fs::create_directories(File("Receive"));
+    // A folder whose port was set up: the preferences do not open by themselves.
+    FaxSettings.ComPort = 0;
+    ASSERT_EQ(SaveSettings(), 0);
     for (const auto& [n, b] : c.send) std::ofstream(File("SEND/" + n), std::ios::binary) << b;
     for (const auto& [n, b] : c.receive) std::ofstream(File("Receive/" + n), std::ios::binary) << b;
     StepPrompter prompter;

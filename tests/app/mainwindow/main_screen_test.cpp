@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
+#include <QImage>
 #include <QTableView>
 #include <QToolButton>
 #include <filesystem>
@@ -157,6 +159,39 @@ TEST_F(MainWindow, ButtonsFollowTheListsAndTheMode) {
   w.close();
 }
 
+TEST_F(MainWindow, ToolbarCaptionsAreWholeAndShowWhatIsAvailable) {
+  TMainScreen w;
+  Activate(w);  // an empty list: New enabled, Edit not
+  QWidget* bar = w.Control("ButtonBar");
+  const QImage shot = bar->grab().toImage();
+  // Bright caption pixels inside a button's rectangle.
+  const auto white = [&](const char* name) {
+    const QRect r = w.Button(name)->geometry();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += qGray(shot.pixel(x, y)) > 230;
+    return n;
+  };
+  EXPECT_GT(white("Newbutton"), 20);
+  EXPECT_EQ(white("EditButton"), 0);  // a disabled caption is not drawn like an available one
+  // Under the pointer a button keeps the bar's grey behind its white caption.
+  QToolButton* newButton = w.Button("Newbutton");
+  newButton->setAttribute(Qt::WA_UnderMouse);
+  const QImage hovered = bar->grab().toImage();
+  const QRect r = newButton->geometry();
+  EXPECT_NEAR(qGray(hovered.pixel(r.left() + 4, r.top() + 4)), 128, 16);
+  EXPECT_NEAR(qGray(hovered.pixel(r.center().x(), r.top() + 6)), 128, 16);
+  for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+    // The window's font (Arial 8), and every caption fits its button.
+    EXPECT_EQ(QFontInfo(b->font()).family(), QFontInfo(w.font()).family()) << b->objectName().toStdString();
+    const QString caption = QString(b->text()).remove(QLatin1Char('&'));
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(caption), b->width() - 4) << caption.toStdString();
+  }
+  // Hints break their lines where the form does.
+  EXPECT_EQ(w.Button("Newbutton")->toolTip().toStdString(), "Create a new stand-alone fax cover sheet for\na quick one page fax message");
+  EXPECT_TRUE(w.Button("Archivebutton")->toolTip().startsWith("Archive this fax [CTRL+A]\n(This makes"));
+}
+
 TEST_F(MainWindow, SortsAndTheArchiveFilter) {
   TMainScreen w;
   Activate(w);
@@ -205,6 +240,30 @@ TEST_F(MainWindow, GridLayoutFiles) {
   const auto gco = Lines(home.File("Out.gco"));
   ASSERT_EQ(gco.size(), 11u);
   EXPECT_EQ(gco[0], "SUBJECT\r");
+  // A column title dragged elsewhere on the screen: the files keep the order shown, and the
+  // next start shows it so.
+  {
+    TMainScreen w;
+    Activate(w);
+    QHeaderView& titles = *w.FaxGrid()->horizontalHeader();
+    int recipient = 0;
+    while (w.FaxModel()->columns()[static_cast<std::size_t>(recipient)].field != "RECIPIENT") ++recipient;
+    titles.moveSection(titles.visualIndex(recipient), 0);
+    w.FaxGrid()->setColumnWidth(recipient, 170);
+    w.close();
+  }
+  const auto moved = Lines(home.File("Out.gco"));
+  ASSERT_EQ(moved.size(), 11u);
+  EXPECT_EQ(moved[0], "RECIPIENT\r");
+  EXPECT_EQ(moved[1], "SUBJECT\r");
+  EXPECT_EQ(Lines(home.File("Out.gcs"))[1], "170\r");
+  {
+    TMainScreen w;
+    Activate(w);
+    EXPECT_EQ(w.FaxModel()->columns()[0].field, "RECIPIENT");
+    EXPECT_EQ(w.FaxGrid()->columnWidth(0), 170);
+    w.close();
+  }
 }
 
 }  // namespace

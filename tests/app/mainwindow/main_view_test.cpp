@@ -123,14 +123,7 @@ class ViewRow : public ::testing::Test {
     return seen;
   }
   // Entries of the program folder that a command could have left.
-  std::vector<std::string> Leftovers() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(home.File(""))) {
-      const std::string n = e.path().filename().string();
-      if (n.rfind("FAX", 0) == 0 || n.rfind(".", 0) == 0 || n.rfind("TEMP", 0) == 0) out.push_back(n);
-    }
-    return out;
-  }
+  std::vector<std::string> Leftovers() { return CommandLeftovers(home.File("")); }
 
   TempDir home, scratch;
   std::vector<RasterPage> cover;
