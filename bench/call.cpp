@@ -143,6 +143,16 @@ std::vector<vel::test::RasterPage> Document(const Settings& s) {
   return pages;
 }
 
+// After the sending side is done: faxline's end awaited, its report and log read into `r`,
+// the folder kept with --save.
+void EndCall(const Settings& s, vel::Faxline& line, int run, const char* side, CallResult& r) {
+  const std::string report = line.Report(30);
+  if (r.ok) TakeReport(report, r);
+  else r.timeline = Timeline(report);
+  r.held = PortHeld(line);
+  Keep(s, line, run, side);
+}
+
 CallResult EfaxCall(const Settings& s, const std::vector<vel::test::RasterPage>& pages, int run) {
   CallResult r;
   vel::Faxline line({"--far", "answer", "--rx-tiff", "@DIR/rx.tif", "--timeout", "280"});
@@ -169,11 +179,7 @@ CallResult EfaxCall(const Settings& s, const std::vector<vel::test::RasterPage>&
   r.cpu = efax.CpuSeconds();
   r.ok = ended && efax.ExitCode() == 0;
   if (!r.ok) r.why = "efax exit " + std::to_string(efax.ExitCode()) + "\n" + vel::test::ReadText(log);
-  const std::string report = line.Report(30);
-  if (r.ok) TakeReport(report, r);
-  else r.timeline = Timeline(report);
-  r.held = PortHeld(line);
-  Keep(s, line, run, "efax");
+  EndCall(s, line, run, "efax", r);
   return r;
 }
 
@@ -215,11 +221,7 @@ CallResult OurCall(const Settings& s, const std::vector<vel::test::RasterPage>& 
   r.cpu = CpuSecondsOfSelf() - cpu0;
   r.ok = finished && call.finishCode == 0;
   if (!r.ok) r.why = "finish " + std::to_string(call.finishCode) + (finished ? "" : " (no finish)");
-  const std::string report = line.Report(30);
-  if (r.ok) TakeReport(report, r);
-  else r.timeline = Timeline(report);
-  r.held = PortHeld(line);
-  Keep(s, line, run, "ours");
+  EndCall(s, line, run, "ours", r);
   return r;
 }
 
