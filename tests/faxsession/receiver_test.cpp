@@ -590,6 +590,36 @@ TEST_F(ReceiverTest, Class2ProcedureInterruptIsAFurtherPage) {
   EXPECT_EQ(r->State, rsWaitRings);
 }
 
+// A page status the modem reports twice (the same again, or a refusal after the acceptance)
+// is taken once: the file counts only the pages it holds, and the next page keeps its own
+// header.
+class ReceiverRepeatedStatusTest : public ReceiverTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReceiverRepeatedStatusTest, Class2SecondPageStatusOfAPageIsIgnored) {
+  const std::string second = GetParam();
+  r->Session->FaxClass = fcClass2;
+  const std::string ok = "\r\nOK\r\n";
+  for (const char* cmd : {"AT+FCLASS=2\r", "AT+FCR=1\r", "AT+FLID=\"LOCAL ID\"\r", "AT+FAA=0\r"})
+    port.Respond(cmd, ok, 10);
+  port.Respond("AT+FCLASS=2\r", ok, 10);
+  port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok + "\r\nRING\r\n", 10);
+  port.Respond("ATA\r", "\r\n+FCON\r\n\r\n+FTSI:\"C2 CALLER\"\r\n\r\n+FDCS:1,3,0,2,0,0,0,0\r\n" + ok, 300);
+  const std::vector<RasterPage> pages = {Page(31), Page(32)};
+  port.Respond("AT+FDR\r", "\r\n+FCFR\r\n\r\nCONNECT\r\n", 100);
+  port.Respond("\x12", Delivered(Reversed(CodePage(pages[0]))) + "\r\n+FPTS:1\r\n\r\n" + second + "\r\n\r\n+FET:0\r\n" + ok, 50);
+  port.Respond("AT+FDR\r", "\r\nCONNECT\r\n", 100);
+  port.Respond("\x12", Delivered(Reversed(CodePage(pages[1]))) + "\r\n+FPTS:1\r\n\r\n+FET:2\r\n" + ok, 50);
+  port.Respond("AT+FDR\r", "\r\n+FHNG:0\r\n" + ok, 100);
+  port.Respond("AT+FCLASS=2\r", ok, 10, true);
+  port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok, 10, true);
+  Start();
+  Run(20000);
+  ExpectOneDocument(pages, "C2 CALLER");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReceiverRepeatedStatusTest, ::testing::Values("+FPTS:1", "+FPTS:2"),
+                         [](const auto& info) { return info.index == 0 ? "Again" : "RefusedAfter"; });
+
 // ---- record and output --------------------------------------------------------------------
 
 TEST_F(ReceiverTest, PageDataDLEsAndClassTwoBitOrder) {
