@@ -70,7 +70,7 @@ class ProfileFile {
  private:
   struct Line {
     std::string text;     // without the line end
-    std::string ending;   // "\n", "\r\n" or "" for a last line without one
+    std::string ending;   // "\n", "\r\n"; "\r" or "" for a last line without a line feed
     enum Kind { Other, Section, Key } kind = Other;
     std::string name;     // section or key name, trimmed
     std::string value;    // key value, unquoted
@@ -81,6 +81,8 @@ class ProfileFile {
   // Index of the first key line of that name in the section starting at `sec`, or -1.
   long FindKey(long sec, std::string_view key) const;
   std::string NewLineEnding() const;
+  // A line that a line end must follow before a line is put after it (the file's last).
+  static bool EndsOpen(const Line& line);
 
   std::string path_;
   int loadResult_ = 0;

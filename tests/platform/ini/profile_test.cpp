@@ -147,6 +147,37 @@ TEST_F(ProfileTest, WritesInPlaceAndKeepsEveryOtherLineByteForByte) {
   EXPECT_EQ("123  456", ProfileFile(path_).ReadString("User", "Fax", ""));
 }
 
+// A CR at the very end of the file ends the last line, as CR LF does: a save that puts lines
+// after it does not change what the line says, and saving again writes the same text.
+TEST_F(ProfileTest, ACarriageReturnAtTheEndEndsTheLastLine) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+  } cases[] = {
+      {"a section", "[User]\nName=A\n[Modem\r", "[User]\nName=A\n[Modem\nComPort=2\n"},
+      {"a value", "[Modem]\r\nComPort=5\r", "[Modem]\r\nComPort=5\r\n[User]\r\nName=B\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path_, c.before);
+    {
+      ProfileFile ini(path_);
+      EXPECT_EQ(c.before, ini.Text());  // read as it is
+      if (c.before.find("[Modem\r") != std::string::npos) {
+        ini.WriteInteger("Modem", "ComPort", 2);
+      } else {
+        EXPECT_EQ(5, ini.ReadInteger("Modem", "ComPort", 0));
+        ini.WriteString("User", "Name", "B");
+      }
+      ASSERT_EQ(0, ini.Save());
+    }
+    EXPECT_EQ(c.after, ReadFile(path_));
+    ProfileFile back(path_);
+    EXPECT_EQ(c.after, back.Text());
+    EXPECT_EQ(c.before.find("[Modem\r") != std::string::npos ? 2 : 5, back.ReadInteger("Modem", "ComPort", 0));
+  }
+}
+
 TEST_F(ProfileTest, NulInAValueBecomesABlank) {
   ProfileFile ini(path_);
   ini.WriteString("User", "Name", std::string("a\0b", 3));
