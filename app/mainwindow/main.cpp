@@ -1,12 +1,10 @@
-// Velbrook's main block: the single-instance guard before any window, the Qt application with
-// the message pump of the session layer, the main window, the event loop.
+// Velbrook's main block: the single-instance guard before any window, the Qt application,
+// then the program (program.cpp).
 #include <QApplication>
 #include <csignal>
 
 #include "app/justone/justone.h"
-#include "app/mainwindow/main_screen.h"
-#include "platform/msg/qt/qt_message_pump.h"
-#include "platform/widgets/forms.h"
+#include "app/mainwindow/program.h"
 
 int main(int argc, char** argv) {
   // A copy cut short by a file-size limit must fail, not kill the program.
@@ -14,25 +12,5 @@ int main(int argc, char** argv) {
   vel::InitJustone();
   if (vel::PreviousInstance.AlreadyRunning) return 0;
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Velbrook"));
-  vel::InstallQtMessagePump();
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-  int result = 0;
-  {
-    vel::TMainScreen window;
-    vel::SetMainForm(&window);
-    const bool failed = window.Closing();
-    if (!failed) {
-      if (app.arguments().contains(QStringLiteral("--minimized")))
-        window.showMinimized();
-      else
-        window.show();
-    }
-    result = app.exec();
-    if (failed) result = 1;  // a table could not be opened
-    vel::SetMainForm(nullptr);
-  }
-  vel::RemoveQtMessagePump();
-  return result;
+  return vel::RunVelbrook(app, app.arguments().contains(QStringLiteral("--minimized")));
 }

@@ -42,6 +42,7 @@ TMainScreen::TMainScreen(QWidget* parent) : QMainWindow(parent), ui_(std::make_u
   SetUpCommands();
   SetUpReceive();
   SetUpCoverCommands();
+  SetUpRowCommands();
   FormCreate();
 }
 
@@ -119,6 +120,7 @@ void TMainScreen::FormActivate() {
   std::uint32_t stoodOn = 0;
   if (ProcessExtraPDFaxFiles()) stoodOn = FaxTable.RecNo();
   QCoreApplication::processEvents();
+  if (ShowPrefsAtStart) mnuPreferencesClick();  // no port was ever configured
   if (stoodOn > 0) xbase::sx_Go(FaxXBase, stoodOn);
   SetButtons();
   LoadGridOrders(FaxTable, *FaxGrid(), "Out");

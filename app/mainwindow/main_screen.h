@@ -7,7 +7,8 @@
 // closing, the private messages, the Help and File-menu dialogs); main_lists.cpp the lists,
 // toolbar and menus with SetButtons, the sort orders, the archive filter and the grid layout
 // files; main_pickup.cpp the print-driver hand-off; main_view.cpp viewing and printing a row
-// (the temporary fax a row stands for, the titles); main_receive.cpp receive mode.
+// (the temporary fax a row stands for, the titles); main_receive.cpp receive mode;
+// main_covers.cpp the cover commands; main_rows.cpp the row commands.
 #pragma once
 
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "faxsession/session.h"
 #include "platform/xbase/dataset.h"
@@ -179,6 +181,24 @@ class TMainScreen : public QMainWindow {
   void EditAddQuickFax(bool New);
   void SetUpCoverCommands();
 
+  // ---- row commands (main_rows.cpp) ----
+  void EditButtonClick();
+  void CloneButtonClick();
+  void DeleteButtonClick();
+  void ArchivebuttonClick();
+  void mnuArchiveClick();
+  void ForwardButtonClick();
+  void FaxGridDblClick();
+  void EditReceivedFax();
+  void EditAPFFax();
+  // A new outgoing row with copies of the document and of the cover sheet with its data file
+  // (paths empty or in SEND); no row when a copy fails.
+  void CloneAPFFax(const std::string& docPath, const std::string& coverPath, const std::string& subject,
+                   const std::string& recipient, const std::string& faxNumber);
+  void DeleteFromRec();
+  void DeleteFromSend();
+  void SetUpRowCommands();
+
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -195,6 +215,18 @@ class TMainScreen : public QMainWindow {
   void SetReceiveCaptions(bool receiving);
   void StartReceiving();
   void StopReceiving();
+  // The row a command acts on: its list, record number and the file names that tell it from
+  // any other row, noted before the command's first question.
+  struct NotedRow {
+    bool outgoing = true;
+    std::uint32_t recno = 0;
+    std::vector<std::string> keys;  // FAXDOC, FAXCOVER or FAXFILE
+  };
+  NotedRow NoteRow(bool outgoing);
+  // Makes the noted row current again: false when it is gone (deleted, or its number now
+  // another row's).  The OrNotice form tells the user and refreshes the commands.
+  bool BackToRow(const NotedRow& row);
+  bool BackToRowOrNotice(const NotedRow& row);
 
   std::unique_ptr<Ui::TMainScreen> ui_;
   std::unique_ptr<xbase::XbaseTableModel> FaxModel_, RecModel_;

@@ -29,12 +29,6 @@ using namespace vel::test;
 
 bool Built(const char* path) { return *path && ::access(path, X_OK) == 0; }
 
-void WritePbm(const std::string& path, const RasterPage& page) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P4\n" << page.width << " " << page.height() << "\n";
-  for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-}
-
 // Rows of a received page (raw T.4 as it came) that differ from the sent page.
 int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent) {
   const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ struct RasterPage {
   std::vector<std::vector<std::uint8_t>> rows;
   int height() const { return static_cast<int>(rows.size()); }
 };
+
+// The page as a binary PBM file (netpbm's and efix's input).
+inline void WritePbm(const std::string& path, const RasterPage& page) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P4\n" << page.width << " " << page.height() << "\n";
+  for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+}
 
 inline void SetBlack(std::vector<std::uint8_t>& row, int x) {
   row[static_cast<std::size_t>(x) >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));

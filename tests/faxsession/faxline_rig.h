@@ -71,6 +71,13 @@ class Faxline {
     return false;
   }
 
+  // Ends a run no program called through (SIGTERM: the report says reason=signal) and
+  // returns its report.
+  std::string Stop() {
+    if (pid_ > 0 && !exited_) ::kill(pid_, SIGTERM);
+    return Report();
+  }
+
   // Waits for the run to end (after our port closed) and returns its report.
   std::string Report(int seconds = 30) {
     for (int i = 0; i < seconds * 20 && !exited_; ++i) {

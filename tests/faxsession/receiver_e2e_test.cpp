@@ -174,12 +174,6 @@ TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
   }
 }
 
-void WritePbm(const std::string& path, const RasterPage& page) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P4\n" << page.width << " " << page.height() << "\n";
-  for (const auto& row : page.rows) out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-}
-
 // efax sends over two modems: efax at the second modem, our receiver at the first.  efax
 // puts blank header rows above each page; below them the page is the PBM it sent.
 TEST(ReceiverE2E, EfaxSendsOverTwoModems) {
@@ -218,17 +212,7 @@ TEST(ReceiverE2E, EfaxSendsOverTwoModems) {
   for (std::size_t p = 0; p < 3; ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
     const RasterPage& sent = call.pages[p];
-    bool same = false;
-    for (int extra = 0; extra <= 100 && !same; ++extra) {
-      const G3Decoded img = DecodeG3Strip(f.pages[p], 1728, sent.height() + extra, FILLORDER_LSB2MSB, true);
-      if (!img.ok) continue;
-      same = true;
-      for (int y = 0; y < extra && same; ++y)
-        for (int i = 0; i < 1728 / 8 && same; ++i) same = img.row(y)[i] == 0;
-      for (int y = 0; y < sent.height() && same; ++y)
-        same = std::memcmp(img.row(extra + y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) == 0;
-    }
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(SentBelowBlankRows(f.pages[p], sent));
   }
 }
 

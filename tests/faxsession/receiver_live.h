@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
 #include "tests/faxformat/test_pages.h"
+#include "tests/faxformat/tiff_oracle.h"
 
 extern char** environ;
 
@@ -94,6 +96,22 @@ inline std::string ReadText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A page efax sent, as it came (raw T.4, 1728 wide): up to `maxBlank` blank header rows
+// (efax's, empty when its header text is), then exactly the rows sent.
+inline bool SentBelowBlankRows(const std::vector<std::uint8_t>& coded, const RasterPage& sent, int maxBlank = 100) {
+  for (int extra = 0; extra <= maxBlank; ++extra) {
+    const G3Decoded img = DecodeG3Strip(coded, 1728, sent.height() + extra, FILLORDER_LSB2MSB, true);
+    if (!img.ok) continue;
+    bool same = true;
+    for (int y = 0; y < extra && same; ++y)
+      for (int i = 0; i < 1728 / 8 && same; ++i) same = img.row(y)[i] == 0;
+    for (int y = 0; y < sent.height() && same; ++y)
+      same = std::memcmp(img.row(extra + y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) == 0;
+    if (same) return true;
+  }
+  return false;
 }
 
 // What the owner window saw, in order: "error N", "log N", "finish N", "status first/last".

@@ -11,10 +11,12 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <sys/stat.h>
 
 #include "app/controls/enter_edit.h"
 #include "app/covers/cover_picker.h"
+#include "app/dialogs/phone_book.h"
 #include "app/settings/fax_settings.h"
 #include "app/settings/folders.h"
 #include "platform/widgets/testing/fake_seams.h"
@@ -184,6 +186,41 @@ TEST_F(Editor, PhoneBookCancelKeepsTheRecipient) {
     EXPECT_EQ(q.RecipientFax()->text(), "555");
     Click(q.Control("Cancelbutton"));
   });
+}
+
+TEST_F(Editor, PhoneBookAcceptFillsRecipientAndNumber) {
+  {
+    // Two entries in the phone book (name order: "Ann & Co", "Zoe").
+    TPhoneBook book;
+    ASSERT_TRUE(book.OpenTable());
+    for (const auto& [name, phone] : {std::pair{"Zoe", "9 88"}, std::pair{"Ann & Co", "555 1234"}}) {
+      book.PhoneTable().Append();
+      book.PhoneTable().SetAsString("NAME", name);
+      book.PhoneTable().SetAsString("PHONE", phone);
+      book.PhoneTable().Post();
+    }
+  }
+  TCreateEditQuickFax d;
+  d.CurrentQFile = "qz0001.fct";
+  d.Recipient()->setText("Ann");
+  d.RecipientFax()->setText("555");
+  d.Regarding()->setText("Offer");
+  Run(d, [&](TCreateEditQuickFax& q) {
+    runner.Expect(
+        [&](QDialog& p) {
+          auto* grid = p.findChild<QTableView*>("PhoneGrid");
+          ASSERT_EQ(grid->model()->rowCount(), 2);
+          grid->setCurrentIndex(grid->model()->index(1, 0));
+          Click(p.findChild<QWidget*>("Acceptbutton"));
+        },
+        "TPhoneBook");
+    Click(q.Control("AddressButton"));
+    EXPECT_EQ(q.Recipient()->text(), "Zoe");
+    EXPECT_EQ(q.RecipientFax()->text(), "9 88");
+    EXPECT_EQ(q.Regarding()->text(), "Offer");  // only the two fields
+    Click(q.Control("Cancelbutton"));
+  });
+  EXPECT_EQ(runner.shown, (std::vector<std::string>{"TCreateEditQuickFax", "TPhoneBook"}));
 }
 
 TEST_F(Editor, FormHasTheControlsCaptionsAndLimits) {

@@ -17,14 +17,17 @@
 #include "app/controls/enter_edit.h"
 #include "app/covers/cover_editor.h"
 #include "app/settings/fax_settings.h"
+#include "faxsession/components/receive_fax.h"
 #include "platform/xbase/sx.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "app/covers/cover_render.h"
 #include "platform/core/wall_clock.h"
 #include "platform/widgets/clock.h"
 #include "tests/faxformat/tiff_oracle.h"
 #include "tests/faxformat/unpack_fixtures.h"
+#include "tests/faxview/printer_fixtures.h"
 #include "tests/platform/xbase/xbase_fixture.h"
 
 namespace vel::test {
@@ -47,9 +50,7 @@ class Covers : public ::testing::Test {
   }
   void TearDown() override { SetWallClock(nullptr); }
   void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   // Every row of QZOUT as dbf_dump reads it.
   std::vector<std::string> Rows() {
@@ -256,6 +257,62 @@ TEST_F(Covers, TheCommandActsOnItsOwnRowAndAJobMeanwhileArrivesOnceAfterwards) {
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"Ann|555|Offer|own note|C7|DORA.APF|COV00000.APF", "Carl||||||",
                                             "Job|777|Printed|||JOB.APF|"}));
+  w.close();
+}
+
+TEST_F(Covers, AFaxReceivedInsideTheEditorLeavesTheCommandOnItsOwnRow) {
+  TMainScreen w;
+  Activate(w);
+  fs::create_directories(home.File("Receive"));
+  TestPage page;
+  page.data = CodeWithPbmtog3(home, FramedPage(1728, 60, 1));
+  AddRow(w, "Carl");
+  AddRow(w, "Dora", "DORA.APF");
+  w.SetButtons();
+  int received = 0;
+  // The receive component's handlers store a call, as they do while the modal editor is open.
+  auto receive = [&] {
+    const std::string file = home.Write("Receive/FAX000" + std::to_string(++received) + ".APF", MakeAPF({page, page}));
+    TVelReceiveFax& rx = w.VelReceiveFax1();
+    bool accept = false;
+    w.VelReceiveFax1FaxAccept(&rx, accept);
+    rx.SetFaxFile(file);
+    w.VelReceiveFax1FaxLog(&rx, lcReceiveFinished);
+  };
+  struct Case {
+    const char* command;
+    std::vector<std::string> rows;  // sorted
+  } cases[] = {
+      {"Add Cover", {"Ann|555|Offer|own note|C7|DORA.APF|COV00000.APF", "Carl||||||"}},
+      {"Edit", {"Ann|555|Offer|own note|C7|DORA.APF|COV00000.APF", "Carl||||||"}},
+      {"New", {"Ann|555|Offer|own note|C7|DORA.APF|COV00000.APF", "Ann|555|Offer|own note|C7||COV00001.APF", "Carl||||||"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string command = c.command;
+    Editor([&](TCreateEditQuickFax& e) {
+      receive();
+      // The incoming list shows the new fax; the tab stays as it was.
+      EXPECT_EQ(w.RecTable.AsString("FAXFILE"), "FAX000" + std::to_string(received) + ".APF");
+      Fill(e);
+      if (command == "Edit") e.FaxMessage()->setPlainText("Edited");
+      Save(e);
+    });
+    if (command == "Add Cover") w.Button("AddCoverButton")->click();
+    else if (command == "Edit") w.EditAddQuickFax(false);
+    else w.Button("Newbutton")->click();
+    std::vector<std::string> rows = Rows();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+    // Dora's row stays current for the next command.
+    for (w.FaxTable.First(); !w.FaxTable.Eof() && w.FaxTable.AsString("FAXDOC") != "DORA.APF";) w.FaxTable.Next();
+  }
+  EXPECT_EQ(Slurp(home.File("SEND/COV00000.FCD")), "qz0001.fct\r\nX  X \r\nEdited\r\n");
+  EXPECT_EQ(SendFiles(), (std::vector<std::string>{"COV00000.APF", "COV00000.FCD", "COV00001.APF", "COV00001.FCD"}));
+  // Every fax received is a row of its own, its file where it was.
+  const std::string in = Shell("dbf_dump --fs '|' --fields PAGES,FAXFILE '" + home.File("QZREC.DBF") + "' 2>&1");
+  EXPECT_EQ(in, "2|FAX0001.APF\n2|FAX0002.APF\n2|FAX0003.APF\n");
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(home.File("Receive/FAX000" + std::to_string(i) + ".APF")));
   w.close();
 }
 

@@ -1,13 +1,23 @@
 // Fixtures of the main window's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "app/mainwindow/main_screen.h"
 #include "platform/widgets/prompter.h"
+#include "platform/widgets/testing/fake_seams.h"
 
 namespace vel::test {
 
@@ -21,6 +31,28 @@ inline std::time_t March5At(int hour, int minute) {
   t.tm_min = minute;
   t.tm_isdst = -1;
   return std::mktime(&t);
+}
+
+// Runs the window's events until `done` holds (true) or `seconds` have passed (false).
+inline bool RunEventsUntil(int seconds, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Entries of the program folder `dir` that a send or view could have left: temporary faxes,
+// page folders, page files.
+inline std::vector<std::string> CommandLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("FAX", 0) == 0 || n.rfind(".", 0) == 0 || n.rfind("TEMP", 0) == 0) out.push_back(n);
+  }
+  return out;
 }
 
 // A prompter that records every box (answering OK) and runs `during` inside the next one, for
@@ -45,5 +77,44 @@ class RecordingPrompter : public Prompter {
  private:
   Prompter* previous_;
 };
+
+// The note the preferences show when they open by themselves at the first start.
+inline constexpr const char* kFirstRunNote =
+    "Please enter information about yourself and your\r"
+    "faxmodem in the Preferences screen. These values\r"
+    "will be saved for future use.\r\r"
+    "BE SURE TO VERIFY THE PORT AND FAX CLASS\r"
+    "SETTINGS BEFORE CONTINUING";
+
+// Shows the window and runs its first activation.  On a program folder whose QZ.INI never
+// named a port that opens the preferences by themselves, once, with their first-run note: the
+// dialog is expected here and cancelled (`prefs` answers it instead when given), and the note
+// and the dialog are taken off the fakes' records, so that a test sees only its own.
+template <class PrompterT>
+void StartWindow(TMainScreen& w, testing::FakeDialogRunner& dialogs, PrompterT& prompter,
+                 testing::FakeDialogRunner::Script prefs = nullptr) {
+  const bool firstRun = w.ShowPrefsAtStart;
+  std::size_t before = 0;
+  if (firstRun) {
+    dialogs.Expect(prefs ? std::move(prefs) : testing::FakeDialogRunner::Script([](QDialog&) {}), "TPreferences");
+    if constexpr (std::is_same_v<PrompterT, testing::FakePrompter>) prompter.Expect(kFirstRunNote, IDOK);
+    before = prompter.shown.size();
+  }
+  const std::size_t dialogsBefore = dialogs.shown.size();
+  w.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  w.FormActivate();
+  EXPECT_FALSE(w.ShowPrefsAtStart);
+  if (firstRun) {
+    ASSERT_GT(dialogs.shown.size(), dialogsBefore) << "the preferences did not open";
+    EXPECT_EQ(dialogs.shown[dialogsBefore], "TPreferences");
+    dialogs.shown.erase(dialogs.shown.begin() + static_cast<std::ptrdiff_t>(dialogsBefore));
+  }
+  if (firstRun) {
+    ASSERT_GT(prompter.shown.size(), before) << "no first-run note";
+    if constexpr (std::is_same_v<PrompterT, RecordingPrompter>) EXPECT_EQ(prompter.shown[before], kFirstRunNote);
+    prompter.shown.erase(prompter.shown.begin() + static_cast<std::ptrdiff_t>(before));
+  }
+}
 
 }  // namespace vel::test

@@ -1,7 +1,8 @@
 // Receive mode of the whole window over tools/faxline with spandsp's terminal calling: the row
 // of the call (dbf_dump), the stored pages decoded by libtiff against what was sent, the status
-// line with the sender and page, one sound, Stop writing QZRECV.TRC and .LOG; a call cut in
-// page 2 (notice, no file, no row, still waiting) after a start that failed and was retried.
+// line with the sender and page, one sound, Stop writing QZRECV.TRC and .LOG, after a start
+// that failed and was retried; a call cut in page 2 (notice, no file, no row, still waiting);
+// and the same row and pages when efax sends from a second modem of the line.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -43,6 +44,8 @@ int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent)
   return bad;
 }
 
+bool EfaxInstalled() { return std::system("command -v efax >/dev/null && command -v efix >/dev/null") == 0; }
+
 class ReceiveModeLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,15 +63,22 @@ class ReceiveModeLine : public ::testing::Test {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
-  std::unique_ptr<Tool> Line(const std::vector<std::string>& extra) {
+  // The line at the window's COM1, with the far end `far`.
+  std::unique_ptr<Tool> Line(const std::vector<std::string>& far) {
     std::vector<std::string> args = {VEL_FAXLINE_PATH, "--port", (dir / "ports/COM1").string(), "--report",
                                      (dir / "report.txt").string(), "--log", (dir / "faxline.log").string(),
-                                     "--timeout", "150", "--linger", "2", "--far", "call", "--tx-tiff",
-                                     (dir / "pages.tif").string(), "--call-delay", "2", "--ident", "SPANDSP 555"};
-    args.insert(args.end(), extra.begin(), extra.end());
+                                     "--timeout", "150", "--linger", "2"};
+    args.insert(args.end(), far.begin(), far.end());
     auto tool = std::make_unique<Tool>(args, (dir / "faxline.out").string());
     EXPECT_TRUE(WaitForPath((dir / "ports/COM1").string())) << "faxline did not make its port";
     return tool;
+  }
+  // spandsp's terminal calls and sends the pages.
+  std::vector<std::string> Calling(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--far", "call", "--tx-tiff", (dir / "pages.tif").string(), "--call-delay", "2",
+                                     "--ident", "SPANDSP 555"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
   }
   void Configure() {
     FaxSettings.ComPort = 0;
@@ -80,9 +90,7 @@ class ReceiveModeLine : public ::testing::Test {
     FaxSettings.Wav = "ring.wav";
   }
   void Open(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
     Configure();
     // The status line as each status event left it.
     TVelReceiveFax& rx = w.VelReceiveFax1();
@@ -91,15 +99,6 @@ class ReceiveModeLine : public ::testing::Test {
       handler(cp, first, last);
       captions.push_back(w.Status()->Caption().toStdString());
     };
-  }
-  static bool RunUntil(int seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      QApplication::processEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
   }
   std::vector<std::string> Rows() {
     const std::string out = Shell("dbf_dump --fs '|' --fields FROM,PAGES,FAXFILE,NOTES '" + (dir / "QZREC.DBF").string() + "' 2>&1");
@@ -130,7 +129,7 @@ TEST_F(ReceiveModeLine, AStartThatFailedIsRetriedAndACallIsARowWithThePagesSent)
     EXPECT_FALSE(w.VelComPort1().IsOpen());
     prompter.shown.clear();
     fs::remove(dir / "ports/COM1");
-    auto line = Line({});
+    auto line = Line(Calling());
     w.Button("ReceiveButton")->click();
     ASSERT_TRUE(w.ReceiveMode) << ::testing::PrintToString(prompter.shown);
     EXPECT_EQ(w.Button("ReceiveButton")->text(), "STOP");
@@ -138,11 +137,11 @@ TEST_F(ReceiveModeLine, AStartThatFailedIsRetriedAndACallIsARowWithThePagesSent)
     EXPECT_FALSE(w.Button("SendButton")->isEnabled());
     EXPECT_FALSE(w.MenuItem("mnuPreferences")->isEnabled());
     EXPECT_FALSE(w.Status()->isHidden());
-    ASSERT_TRUE(RunUntil(120, [&] { return w.RecTable.Engine().RecCount() > 0 || !prompter.shown.empty(); }))
+    ASSERT_TRUE(RunEventsUntil(120, [&] { return w.RecTable.Engine().RecCount() > 0 || !prompter.shown.empty(); }))
         << ReadText((dir / "faxline.log").string());
     EXPECT_TRUE(prompter.shown.empty()) << ::testing::PrintToString(prompter.shown);
     // Back to waiting for the next call.
-    EXPECT_TRUE(RunUntil(20, [&] { return !w.ReceivingFax && !sound.played.empty(); }));
+    EXPECT_TRUE(RunEventsUntil(20, [&] { return !w.ReceivingFax && !sound.played.empty(); }));
     EXPECT_TRUE(w.ReceiveMode);
     EXPECT_EQ(sound.played, (std::vector<std::string>{"ring.wav"}));
     bool sawPage = false;
@@ -170,14 +169,14 @@ TEST_F(ReceiveModeLine, AStartThatFailedIsRetriedAndACallIsARowWithThePagesSent)
 // A call cut in page 2: the notice, no file, no row, still waiting; STOP then ends receive mode
 // (the receiver no longer retries a port that takes no command inside one entry for ever).
 TEST_F(ReceiveModeLine, ACutCallLeavesNothingAndModeWaits) {
-  auto line = Line({"--hangup-at", "page:2"});
+  auto line = Line(Calling({"--hangup-at", "page:2"}));
   TMainScreen w;
   Open(w);
   w.Button("ReceiveButton")->click();
   ASSERT_TRUE(w.ReceiveMode) << ::testing::PrintToString(prompter.shown);
-  ASSERT_TRUE(RunUntil(120, [&] { return !prompter.shown.empty(); })) << ReadText((dir / "faxline.log").string());
+  ASSERT_TRUE(RunEventsUntil(120, [&] { return !prompter.shown.empty(); })) << ReadText((dir / "faxline.log").string());
   EXPECT_EQ(prompter.shown[0].rfind("Failed to receive incoming fax:\r\r", 0), 0u) << prompter.shown[0];
-  EXPECT_TRUE(RunUntil(20, [&] { return !w.ReceivingFax; }));
+  EXPECT_TRUE(RunEventsUntil(20, [&] { return !w.ReceivingFax; }));
   EXPECT_TRUE(w.ReceiveMode) << "still waiting for the next call";
   EXPECT_EQ(w.Button("ReceiveButton")->text(), "STOP");
   EXPECT_FALSE(fs::exists(dir / "Receive/FAX0001.APF"));
@@ -186,6 +185,55 @@ TEST_F(ReceiveModeLine, ACutCallLeavesNothingAndModeWaits) {
   w.Button("ReceiveButton")->click();
   EXPECT_FALSE(w.ReceiveMode);
   w.close();
+}
+
+}  // namespace
+}  // namespace vel::test
+
+namespace vel::test {
+namespace {
+
+// efax sends the three pages from a second modem of the line: the row, the pages below efax's
+// blank header rows exactly as sent, one sound, and receive mode waiting again.
+TEST_F(ReceiveModeLine, AFaxFromEfaxIsARowWithThePagesSent) {
+  if (!EfaxInstalled()) GTEST_SKIP() << "efax is not installed";
+  std::vector<std::string> files;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::string pbm = (dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
+    const std::string tif = (dir / ("page" + std::to_string(p + 1) + ".tif")).string();
+    WritePbm(pbm, pages[p]);
+    ASSERT_EQ(std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()), 0);
+    files.push_back(tif);
+  }
+  const std::string link2 = (dir / "COM2").string();
+  auto line = Line({"--far", "modem", "--port2", link2});
+  ASSERT_TRUE(WaitForPath(link2));
+  {
+    TMainScreen w;
+    Open(w);
+    w.Button("ReceiveButton")->click();
+    ASSERT_TRUE(w.ReceiveMode) << ::testing::PrintToString(prompter.shown);
+    std::vector<std::string> efax = {"/usr/bin/timeout", "140", "/usr/bin/efax", "-d", link2, "-o1", "-l",
+                                     "+1 555 0900", "-h", "", "-t", "5551234"};
+    efax.insert(efax.end(), files.begin(), files.end());
+    Tool sender(efax, (dir / "efax.log").string());
+    ASSERT_TRUE(RunEventsUntil(150, [&] { return w.RecTable.Engine().RecCount() > 0 || !prompter.shown.empty(); }))
+        << ReadText((dir / "efax.log").string()) << ReadText((dir / "faxline.log").string());
+    EXPECT_TRUE(prompter.shown.empty()) << ::testing::PrintToString(prompter.shown);
+    EXPECT_TRUE(RunEventsUntil(20, [&] { return !w.ReceivingFax && !sound.played.empty(); }));
+    EXPECT_TRUE(w.ReceiveMode);
+    EXPECT_EQ(sound.played, (std::vector<std::string>{"ring.wav"}));
+    sender.Wait(20);
+    w.Button("ReceiveButton")->click();
+    EXPECT_FALSE(w.ReceiveMode);
+    w.close();
+  }
+  // efax's ID, padded to its 20 characters as it came.
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"         +1 555 0900|3|FAX0001.APF|"}));
+  const ReceivedFile f = ReadReceivedFile((dir / "Receive/FAX0001.APF").string());
+  ASSERT_TRUE(f.ok);
+  ASSERT_EQ(f.header.PageCount, 3);
+  for (std::size_t p = 0; p < 3; ++p) EXPECT_TRUE(SentBelowBlankRows(f.pages[p], pages[p])) << "page " << p + 1;
 }
 
 }  // namespace

@@ -45,9 +45,7 @@ class ReceiveMode : public ::testing::Test {
   }
   void TearDown() override { SetWallClock(nullptr); }
   void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   static void Pump() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();

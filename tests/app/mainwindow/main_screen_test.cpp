@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QTableView>
@@ -12,10 +13,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/dialogs/preferences.h"
 #include "app/settings/fax_settings.h"
 #include "app/tables/fax_tables.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "platform/xbase/qt/table_model.h"
 #include "platform/xbase/sx.h"
 #include "tests/faxformat/unpack_fixtures.h"
@@ -51,9 +54,7 @@ class MainWindow : public ::testing::Test {
     FaxSettings = TFaxSettings{};
   }
   void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   // An outgoing row as the print-driver hand-off adds one.
   void AddOutRow(TMainScreen& w, const std::string& recipient, const std::string& subject, const std::string& date,
@@ -77,10 +78,18 @@ class MainWindow : public ::testing::Test {
 TEST_F(MainWindow, SetsUpAnEmptyProgramFolder) {
   {
     TMainScreen w;
-    Activate(w);
-    EXPECT_FALSE(w.Closing());
     EXPECT_TRUE(w.ShowPrefsAtStart);  // no ComPort was ever configured
     EXPECT_EQ(FaxSettings.ComPort, 0);
+    bool firstRun = false;
+    StartWindow(w, dialogs, prompter, [&](QDialog&) { firstRun = true; });  // with the first-run note
+    EXPECT_TRUE(firstRun) << "the preferences open by themselves";
+    EXPECT_FALSE(w.Closing());
+    // Later activations leave them closed; the command opens them without the note.
+    w.FormActivate();
+    dialogs.Expect([](QDialog& d) { EXPECT_FALSE(static_cast<TPreferences&>(d).FirstRun); }, "TPreferences");
+    w.MenuItem("mnuPreferences")->trigger();
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(home.File("QZ.INI"))) << "cancelled: nothing saved";
     w.grab().save(QString::fromStdString(home.File("main.png")));
     w.close();
   }
@@ -93,6 +102,21 @@ TEST_F(MainWindow, SetsUpAnEmptyProgramFolder) {
   EXPECT_EQ(Lines(home.File("Out.gcs")).size(), 9u);  // the indicator and the eight shown columns
   EXPECT_EQ(Lines(home.File("Out.gco"))[0], "DATESENT\r");
   fs::copy_file(home.File("main.png"), "/tmp/velbrook-main-offscreen.png", fs::copy_options::overwrite_existing);
+}
+
+// Accepted once, the preferences are saved with the port: the next start opens nothing.
+TEST_F(MainWindow, ThePreferencesOpenByThemselvesUntilTheyAreSaved) {
+  {
+    TMainScreen w;
+    StartWindow(w, dialogs, prompter, [](QDialog& d) { d.findChild<QAbstractButton*>("Acceptbutton")->click(); });
+    w.close();
+  }
+  EXPECT_NE(Shell("grep -a ComPort '" + home.File("QZ.INI") + "'").find("ComPort=0"), std::string::npos);
+  TMainScreen again;
+  EXPECT_FALSE(again.ShowPrefsAtStart);
+  Activate(again);
+  EXPECT_TRUE(dialogs.shown.empty());
+  again.close();
 }
 
 TEST_F(MainWindow, ButtonsFollowTheListsAndTheMode) {

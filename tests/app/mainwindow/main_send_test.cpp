@@ -35,9 +35,7 @@ class SendRow : public ::testing::Test {
   }
   void TearDown() override { SetWallClock(nullptr); }
   void Start(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   void Add(TMainScreen& w, const std::string& recipient, const std::string& doc) {
     w.FaxTable.Append();

@@ -20,6 +20,7 @@
 #include "platform/print/recording_target.h"
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "tests/faxview/printer_fixtures.h"
 
 namespace vel::test {
@@ -67,9 +68,7 @@ class ViewRow : public ::testing::Test {
     fs::copy_file(scratch.File("doc.apf"), home.File("SEND/DOC.APF"));
   }
   void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
+    StartWindow(w, dialogs, prompter);
   }
   void AddOut(TMainScreen& w, const std::string& recipient, const std::string& subject, const std::string& doc,
               const std::string& coverName) {
@@ -124,14 +123,7 @@ class ViewRow : public ::testing::Test {
     return seen;
   }
   // Entries of the program folder that a command could have left.
-  std::vector<std::string> Leftovers() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(home.File(""))) {
-      const std::string n = e.path().filename().string();
-      if (n.rfind("FAX", 0) == 0 || n.rfind(".", 0) == 0 || n.rfind("TEMP", 0) == 0) out.push_back(n);
-    }
-    return out;
-  }
+  std::vector<std::string> Leftovers() { return CommandLeftovers(home.File("")); }
 
   TempDir home, scratch;
   std::vector<RasterPage> cover;
