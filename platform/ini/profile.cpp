@@ -209,7 +209,11 @@ std::string ProfileFile::NewLineEnding() const {
   return "\n";
 }
 
-bool ProfileFile::EndsOpen(const Line& line) { return line.ending.empty() || line.ending == "\r"; }
+void ProfileFile::EndLine(Line& line, const std::string& ending) {
+  if (!line.ending.empty() && line.ending != "\r") return;
+  // A CR the text still ends with stays its own: before a bare LF it would end the line.
+  line.ending = !line.text.empty() && line.text.back() == '\r' ? "\r\n" : ending;
+}
 
 std::optional<std::string> ProfileFile::Value(std::string_view section, std::string_view key) const {
   const long sec = FindSection(section);
@@ -250,7 +254,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
   const std::string ending = NewLineEnding();
   long sec = FindSection(section);
   if (sec < 0) {
-    if (!lines_.empty() && EndsOpen(lines_.back())) lines_.back().ending = ending;
+    if (!lines_.empty()) EndLine(lines_.back(), ending);
     lines_.push_back(Parse("[" + std::string(section) + "]", ending));
     lines_.push_back(Parse(std::string(key) + "=" + stored, ending));
     return;
@@ -264,7 +268,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
   std::size_t at = static_cast<std::size_t>(sec);
   for (std::size_t i = at + 1; i < lines_.size() && lines_[i].kind != Line::Section; ++i)
     if (lines_[i].kind == Line::Key) at = i;
-  if (EndsOpen(lines_[at])) lines_[at].ending = ending;
+  EndLine(lines_[at], ending);
   lines_.insert(lines_.begin() + static_cast<long>(at) + 1, Parse(std::string(key) + "=" + stored, ending));
 }
 

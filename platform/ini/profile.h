@@ -81,8 +81,9 @@ class ProfileFile {
   // Index of the first key line of that name in the section starting at `sec`, or -1.
   long FindKey(long sec, std::string_view key) const;
   std::string NewLineEnding() const;
-  // A line that a line end must follow before a line is put after it (the file's last).
-  static bool EndsOpen(const Line& line);
+  // Gives the file's last line a line end before a line is put after it, so that it still
+  // reads as it did.
+  static void EndLine(Line& line, const std::string& ending);
 
   std::string path_;
   int loadResult_ = 0;
