@@ -82,6 +82,7 @@ void BuildFastDecodeTable(const TDecodeTree& tree, TFastDecodeTable& table) {
       const TDecodeNode& n = tree[node];
       if (n.Zero == kNodeRun) {
         e = {static_cast<std::uint16_t>(n.One), len, TFastKind::Run};
+        e.RunLen = len;
         break;
       }
       if (n.Zero == kNodeEol) {
@@ -102,11 +103,11 @@ void AddFastDecodePairs(TFastDecodeTable& table, const TFastDecodeTable& other) 
     TFastEntry& e = table[i];
     e.PairRun = 0;
     e.PairLen = 0;
-    if (e.Kind != TFastKind::Run || e.Value >= 64) continue;
+    if (e.Kind != TFastKind::Run) continue;
     // The rest of the 13 bits starts the next code; entries that decide within those bits
-    // do not depend on the bits beyond them.
+    // do not depend on the bits beyond them.  (Only the pair fields of `table` change.)
     const std::uint32_t rest = kFastBits - e.Len;
-    const TFastEntry& n = other[i >> e.Len];
+    const TFastEntry& n = (e.Value >= 64 ? table : other)[i >> e.Len];
     if (n.Kind != TFastKind::Run || n.Value >= 64 || n.Len > rest) continue;
     e.PairRun = static_cast<std::uint8_t>(n.Value);
     e.PairLen = static_cast<std::uint8_t>(e.Len + n.Len);

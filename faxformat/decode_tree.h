@@ -47,12 +47,18 @@ struct TFastEntry {
   std::uint16_t Value = 0;
   std::uint8_t Len = 0;
   TFastKind Kind = TFastKind::Slow;
-  // For a terminating run: when the bits after it hold a terminating run of the other
-  // colour that is decided within the same 13 bits, that run and the length of both codes
-  // together (PairLen 0: none).  Lets the decoder take two runs with one lookup.
+  // When the bits after a run code hold the terminating code that may follow it, decided
+  // within the same 13 bits: that code's run and the length of both codes together
+  // (PairLen 0: none).  After a terminating code it is one of the other colour, after a
+  // make-up code one of the same colour (which ends that colour's run).  Lets the decoder
+  // take two codes with one lookup.
   std::uint8_t PairRun = 0;
   std::uint8_t PairLen = 0;
-  std::uint16_t Reserved = 0;
+  // Len for a run; for any other entry more bits than a block holds, so that one compare
+  // tells the decoder "a run that ends in the block".
+  std::uint16_t RunLen = kNotARun;
+
+  static constexpr std::uint16_t kNotARun = 0xFFFF;
 };
 
 inline constexpr int kFastBits = 13;
@@ -63,7 +69,8 @@ using TFastDecodeTable = std::array<TFastEntry, 1u << kFastBits>;
 // root over the bits of i, lowest first.
 void BuildFastDecodeTable(const TDecodeTree& tree, TFastDecodeTable& table);
 
-// Fills PairRun and PairLen of `table` from the table of the other colour.
+// Fills PairRun and PairLen of `table` from itself (after make-up codes) and from the
+// table of the other colour (after terminating codes).
 void AddFastDecodePairs(TFastDecodeTable& table, const TFastDecodeTable& other);
 
 }  // namespace vel

@@ -93,6 +93,14 @@ class LineWriter {
     }
     word_ = ~(kOnes >> (end - at_));
   }
+  // A run of `n` pixels of the colour `white`.
+  void Run(bool white, std::uint32_t n) {
+    if (white) {
+      White(n);
+    } else {
+      Black(n);
+    }
+  }
   // Stores the word held: the end of the bytes written (0 when none).
   std::uint32_t Flush() {
     if (word_) Store();
@@ -121,7 +129,8 @@ class LineWriter {
 };
 
 // Walks one page's coded data.  Between steps, bit_ bits of the current block are handled
-// and the per-byte work of every byte before hookedBytes_ is done.
+// and the per-byte work of every byte before them is done (while that work is idle,
+// quiet_, nothing keeps count; otherwise hookedBytes_ does).
 class PageDecoder {
  public:
   PageDecoder(TUnpackerEngine& e, const TUnpackReadUpTo& read, const char* name, const TAPFPageLocation& page)
@@ -141,9 +150,10 @@ class PageDecoder {
     e_.LineBytes = 0;
     e_.LineBits = 0;
     SetColour(true);
-    RefreshQuiet();
+    RefreshQuiet(0);
     while (eols_ < 3 && Refill() && DecodeBlock()) {
     }
+    PublishLinePos();
     return result_;
   }
 
@@ -188,12 +198,12 @@ class PageDecoder {
     // (The stage always starts at or before the bytes taken, and never reaches past the
     // page's data: a record that lies wholly in it needs no cut to the data length.  The
     // rare record that is cut, too long or empty is left to ReadRecord.)
-    const std::uint64_t off = taken_ - stageAt_;
-    if (off + 2 > stageLen_) return false;
-    const std::uint8_t* word = stage_.get() + off;
+    const std::uint8_t* word = stageNext_;
+    if (stageEnd_ - word < 2) return false;
     const std::uint32_t len = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8);
-    if (len == 0 || len > kAPFMaxRecord || off + 2 + len > stageLen_) return false;
+    if (len == 0 || len > kAPFMaxRecord || stageEnd_ - (word + 2) < len) return false;
     buf_ = word + 2;
+    stageNext_ = buf_ + len;
     bit_ = 0;
     bits_ = len * 8;
     hookedBytes_ = 0;
@@ -220,6 +230,7 @@ class PageDecoder {
       if (have < 0) return Fail(static_cast<int>(have));
       if (static_cast<std::uint64_t>(have) < len) return Fail(-ioReadPastEnd);
       buf_ = body;  // decoded where it lies: the stage has room to read a word past any record
+      stageNext_ = body + len;
       bit_ = 0;
       bits_ = static_cast<std::uint32_t>(len) * 8;
       hookedBytes_ = 0;
@@ -248,6 +259,7 @@ class PageDecoder {
     got = std::min<long>(got, static_cast<long>(asked));
     stageAt_ = at;
     stageLen_ = static_cast<std::uint32_t>(got);
+    stageEnd_ = stage_.get() + stageLen_;
     // A word may be loaded from the end of the data.
     std::memset(stage_.get() + std::min<std::size_t>(static_cast<std::size_t>(got), kStageBytes), 0, 8);
     p = stage_.get();
@@ -258,15 +270,14 @@ class PageDecoder {
   // Does the work after each completed byte before bit `handled` of the block.  False
   // ends the page.
   bool Hooks(std::uint32_t handled) {
+    if (quiet_) return true;  // every byte's work is idle
     const std::uint32_t done = handled >> 3;
-    if (quiet_) {  // every byte's work is idle
-      hookedBytes_ = done;
-      return true;
-    }
     while (hookedBytes_ < done) {
       ++hookedBytes_;
+      PublishLinePos();
       const bool goOn = AfterByte();
-      RefreshQuiet();
+      linePos_ = EngineLinePos();  // (as a handler may have left it)
+      RefreshQuiet(hookedBytes_ * 8);
       if (!goOn) return false;
     }
     return true;
@@ -277,10 +288,12 @@ class PageDecoder {
   // abort pending and fewer than three EOLs in a row.  Only an EOL (the line callback, the
   // line count, the EOL count) and that work itself (the message handler, the status
   // callback) can end it, so it is looked at again after those; a run can only make it
-  // quieter.
-  void RefreshQuiet() {
+  // quieter.  While quiet_ holds the bytes done are not counted: when it ends, every byte
+  // before bit `handled` of the block counts as done.
+  void RefreshQuiet(std::uint32_t handled) {
     quiet_ = !e_.Status && !(e_.Flags & unpAbort) && eols_ < 3 &&
              !((e_.Flags & unpYield) && YieldLine() && YieldHookInstalled());
+    if (!quiet_) hookedBytes_ = handled >> 3;
   }
 
   // Messages are handled on one line in sixteen (the line count is never negative).
@@ -298,12 +311,17 @@ class PageDecoder {
   // ---- decoding ----------------------------------------------------------------------
   void SetColour(bool white) { white_ = white; }
 
-  std::uint32_t LinePos() const {
-    return static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
+  // The line position is kept here and given to the engine (LineBytes, LineBits) before
+  // anything outside can look: the status callback, a message handler, the line callback
+  // and the caller after the page.
+  std::uint32_t LinePos() const { return linePos_; }
+  void SetLinePos(std::uint32_t pos) { linePos_ = pos; }
+  void PublishLinePos() {
+    e_.LineBytes = static_cast<std::int32_t>(linePos_ >> 3);
+    e_.LineBits = static_cast<std::int32_t>(linePos_ & 7);
   }
-  void SetLinePos(std::uint32_t pos) {
-    e_.LineBytes = static_cast<std::int32_t>(pos >> 3);
-    e_.LineBits = static_cast<std::int32_t>(pos & 7);
+  std::uint32_t EngineLinePos() const {
+    return static_cast<std::uint32_t>(e_.LineBytes) * 8 + static_cast<std::uint32_t>(e_.LineBits);
   }
 
   // Decodes the block to its end.  False ends the page.
@@ -321,12 +339,15 @@ class PageDecoder {
   // than three EOLs in a row).  Leaves whatever else comes to Step, and the end of the
   // block to the page loop.  False ends the page.
   bool DecodeLines() {
-    for (;;) {
-      if (node_ == 0 && !skip_ && !wait_) {
-        if (!DecodeRuns()) return false;
-        if (!quiet_) return true;
-      }
+    if (!(node_ == 0 && !skip_ && !wait_)) {  // not at the start of a code
       if (!quiet_ || skip_ || node_ > kDecodeFillNode) return true;
+      bool ended = false;
+      if (!TakeLineEnd(ended)) return !ended;
+    }
+    // From here on at the root after an EOL, or where the run loop stopped: nothing skipped.
+    for (;;) {
+      if (!DecodeRuns()) return false;
+      if (!quiet_) return true;
       bool ended = false;
       if (!TakeLineEnd(ended)) return !ended;
     }
@@ -358,7 +379,7 @@ class PageDecoder {
     const auto need = static_cast<std::uint32_t>(kDecodeFillNode - node_);
     if (zeros >= need && zeros < avail) {
       const std::uint32_t last = bit_ + zeros;
-      if (!Hooks(last) || !OnEol()) return !(ended = true);
+      if (!Hooks(last) || !OnEol(last)) return !(ended = true);
       bit_ = last + 1;
     } else if (zeros == avail) {  // nothing but zeros up to the end of what is here
       node_ = std::min<std::int32_t>(kDecodeFillNode, node_ + static_cast<std::int32_t>(zeros));
@@ -397,48 +418,45 @@ class PageDecoder {
     if ((bit >> 3) > hookedBytes_) return bit;
     if (bit >= bits_) return 0;
     const TFastEntry& en = (*tables_[white])[WindowAt(buf_, bit) & kFastMask];
-    if (en.Kind != TFastKind::Run || bit + en.Len > bits_) return 0;
-    return bit + en.Len - 1;
+    if (bit + en.RunLen > bits_) return 0;  // not a run, or not wholly in the block
+    return bit + en.RunLen - 1;
   }
 
   // Hands what the run loop holds back to the decoder and the engine.
   void KeepRuns(LineWriter& line, std::uint32_t bit, bool white) {
     dirtyEnd_ = std::max(dirtyEnd_, line.Flush());
     SetLinePos(line.pos());
-    if (white != white_) SetColour(white);
+    SetColour(white);
     if (bit != bit_) eols_ = 0;
     bit_ = bit;
   }
 
-  // One run code of the colour `white` at `bit`, or two terminating ones (this colour,
-  // then the other) when one table entry holds both.  False when the code there is not a
-  // run or does not end by `limit`.
+  // One run code of the colour `white` at `bit`, or two when one table entry holds both (a
+  // terminating code and the other colour's next one, or a make-up code and the terminating
+  // code of the same run).  False when the code there is not a run or does not end by
+  // `limit`.
   bool RunCode(LineWriter& line, std::uint32_t& bit, bool& white, std::uint32_t limit) const {
     const bool wasWhite = white;
     const TFastDecodeTable& codes = *tables_[wasWhite];
     const TFastEntry en = codes[WindowAt(buf_, bit) & kFastMask];
-    if (en.Kind != TFastKind::Run) return false;
+    // (Only runs have pairs.)
     if (en.PairLen != 0 && bit + en.PairLen <= limit && line.Fits(en.Value + en.PairRun)) {
-      if (wasWhite) {
-        line.White(en.Value);
-        line.Black(en.PairRun);
-      } else {
-        line.Black(en.Value);
-        line.White(en.PairRun);
+      if (en.Value >= 64) {  // a make-up code and the terminating code of its run
+        line.Run(wasWhite, en.Value + en.PairRun);
+        white = !wasWhite;
+      } else {  // two terminating codes, this colour's and the other's
+        line.Run(wasWhite, en.Value);
+        line.Run(!wasWhite, en.PairRun);
       }
       bit += en.PairLen;
       return true;
     }
-    if (bit + en.Len > limit) return false;
+    if (bit + en.RunLen > limit) return false;  // not a run, or it does not end by `limit`
     if (line.Fits(en.Value)) {
-      if (wasWhite) {
-        line.White(en.Value);
-      } else {
-        line.Black(en.Value);
-      }
+      line.Run(wasWhite, en.Value);
       if (en.Value < 64) white = !wasWhite;  // a terminating code; make-up codes keep the colour
     }
-    bit += en.Len;
+    bit += en.RunLen;
     return true;
   }
 
@@ -464,7 +482,7 @@ class PageDecoder {
         if (en.Kind == TFastKind::Run) {
           OnRun(en.Value);
         } else if (en.Kind == TFastKind::Eol) {
-          if (!OnEol()) return false;
+          if (!OnEol(last)) return false;
         } else {
           OnBad();
         }
@@ -498,7 +516,7 @@ class PageDecoder {
     }
     const TDecodeNode& n = tree[node_];
     if (n.Zero == kNodeEol) {
-      if (!OnEol()) return false;
+      if (!OnEol(bit_)) return false;
     } else if (n.Zero == kNodeRun) {
       OnRun(static_cast<std::uint32_t>(n.One));
     } else if (n.Zero == kNodeBad) {
@@ -517,11 +535,7 @@ class PageDecoder {
     if (!wait_) {
       LineWriter line(line_, LinePos());
       if (line.Fits(run)) {
-        if (white_) {
-          line.White(run);
-        } else {
-          line.Black(run);
-        }
+        line.Run(white_, run);
         dirtyEnd_ = std::max(dirtyEnd_, line.Flush());
         SetLinePos(line.pos());
         if (run < 64) SetColour(!white_);
@@ -531,8 +545,10 @@ class PageDecoder {
     eols_ = 0;
   }
 
-  bool OnEol() {
-    if (e_.LineBytes == 216 || e_.LineBytes == 256) {  // (an empty line has neither length)
+  // The EOL whose last bit is bit `last` of the block.
+  bool OnEol(std::uint32_t last) {
+    if (const std::uint32_t bytes = linePos_ >> 3; bytes == 216 || bytes == 256) {  // (not empty)
+      PublishLinePos();
       const int r = FinishLine();
       if (r < 0) {
         node_ = 0;
@@ -544,7 +560,7 @@ class PageDecoder {
     node_ = 0;
     ++eols_;
     wait_ = false;
-    RefreshQuiet();
+    RefreshQuiet(last);
     return true;
   }
 
@@ -555,8 +571,7 @@ class PageDecoder {
   void ResetLine() {
     if (dirtyEnd_ != 0) std::memset(line_, 0, dirtyEnd_);
     dirtyEnd_ = 0;
-    e_.LineBytes = 0;
-    e_.LineBits = 0;
+    linePos_ = 0;
     SetColour(true);
   }
 
@@ -603,10 +618,15 @@ class PageDecoder {
   std::uint32_t bit_ = 0;          // bits of the block handled
   std::uint32_t hookedBytes_ = 0;  // bytes of the block whose per-byte work is done
   std::uint32_t dirtyEnd_ = 0;     // line buffer bytes written since the line began
+  std::uint32_t linePos_ = 0;      // pixels of the line so far
   static constexpr std::size_t kStageBytes = 16384;
   std::unique_ptr<std::uint8_t[]> stage_;  // record form: page data read ahead
   std::uint64_t stageAt_ = 0;        // page offset of stage_[0]
   std::uint32_t stageLen_ = 0;
+  // The stage's end, and where in it the next record's length word lies (the bytes taken)
+  // once a record was taken from it.
+  const std::uint8_t* stageEnd_ = nullptr;
+  const std::uint8_t* stageNext_ = nullptr;
   bool white_ = true;
   std::int32_t node_ = 0;
   int eols_ = 0;

@@ -6,17 +6,23 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <QPushButton>
+
 #include "faxsession/components/send_fax.h"
+#include "faxsession/components/status/fax_status.h"
 #include "faxsession/engine_util.h"
 #include "platform/comm/posix_serial_port.h"
 #include "platform/msg/message.h"
+#include "platform/widgets/testing/qt_app.h"
 #include "tests/faxsession/faxline_rig.h"
 #include "tests/faxsession/receiver_live.h"
 #include "tests/faxsession/sender_pages.h"
@@ -119,34 +125,43 @@ TEST_F(SendComponentLine, TheSendDialogsFaxWithItsCoverAndHeaderLine) {
   EXPECT_NE(history.find("FAXLINE finished OK at " + when + " 0\r\n\r\n"), std::string::npos) << history;
 }
 
+// Cancel in the send dialog's status window while page 2's data goes out.
 TEST_F(SendComponentLine, CancelInThePageDataOfPageTwoEndsTheCallOnce) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
+  testing::EnsureQApplication();
   Faxline line({"--far", "answer", "--rx-tiff", "@DIR/rx.tif"});
   const std::string fax = (line.dir() / "fax.apf").string();
   test::WriteAPFPages(fax, {test::PatternPage(300, 1), test::PatternPage(600, 2), test::PatternPage(300, 3)});
   QObject form;
   PosixSerialPort port;
+  auto* status = new TVelFaxStatus(&form);
   auto* send = new TVelSendFax(&form);
+  ASSERT_EQ(send->StatusDisplay(), status);
   send->SetFaxClass(fcClass1);
   send->SetDesiredBPS(9600);
   send->SetPhoneNumber("5551234");
   send->SetFaxFile(fax);
-  bool inPage2 = false, cancelled = false;
+  bool inPage2 = false, cancelled = false, shownAtCancel = false;
   send->OnFaxStatus = [&](QObject*, bool, bool) {
     inPage2 = send->PageNumber() == 2 && send->SessionStatus() == scSendingPageData;
   };
-  // As the status window's Cancel does: between events, on the user-interface thread.
+  // The click comes between events, on the user-interface thread, as a real one does.
   between = [&] {
     if (inPage2 && !cancelled) {
       cancelled = true;
-      send->AbortSession();
+      shownAtCancel = status->Window()->isVisible();
+      status->Window()->CancelButton()->click();
     }
   };
   Transmit(line, *send, port);
   EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(shownAtCancel);
+  EXPECT_FALSE(status->Window()->isVisible()) << "the last report hides the window";
   EXPECT_EQ(finishes, 1);
   EXPECT_EQ(finishCode, -6005);
   EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFailed}));
+  const std::string report = line.Report(30);
+  EXPECT_EQ(ReportValue(report, "cleared_by"), "port") << report;
 }
 
 TEST_F(SendComponentLine, ALineCutInPageTwoFailsTheFax) {
@@ -171,18 +186,36 @@ TEST_F(SendComponentLine, ALineCutInPageTwoFailsTheFax) {
 #define VEL_CLASS2MODEM_PATH ""
 #endif
 
-class SendComponentClass2 : public SendComponentLine, public ::testing::WithParamInterface<TFaxClass> {};
+// A send through tools/class2modem in the class of the parameter, in a folder of its own.
+class SendComponentClass2 : public SendComponentLine, public ::testing::WithParamInterface<TFaxClass> {
+ protected:
+  void SetUp() override {
+    SendComponentLine::SetUp();
+    if (!*VEL_CLASS2MODEM_PATH || ::access(VEL_CLASS2MODEM_PATH, X_OK) != 0) GTEST_SKIP() << "class2modem is not built";
+  }
+  void StartModem(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {VEL_CLASS2MODEM_PATH, "--link", link(), "--report", (dir / "report.json").string(),
+                                     "--log", (dir / "transcript.log").string(), "--idle-exit", "300", "--timeout", "90",
+                                     "--classes", GetParam() == fcClass2 ? "0,2" : "0,2.0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    modem = std::make_unique<test::Tool>(args, (dir / "stdout.txt").string());
+    ASSERT_TRUE(test::WaitForPath(link()));
+  }
+  // The report, once the modem ended by itself.
+  std::string Report() {
+    modem->Wait(20);
+    return test::ReadText((dir / "report.json").string());
+  }
+  std::string Transcript() const { return test::ReadText((dir / "transcript.log").string()); }
+  std::string link() const { return (dir / "COM1").string(); }
+
+  test::CallFolder folder{"vel_sendcomp_c2"};
+  const std::filesystem::path dir = folder.path();
+  std::unique_ptr<test::Tool> modem;  // ended before its folder goes
+};
 
 TEST_P(SendComponentClass2, ABusyNumberIsRedialledAfterOneSecondAndSent) {
-  if (!*VEL_CLASS2MODEM_PATH || ::access(VEL_CLASS2MODEM_PATH, X_OK) != 0) GTEST_SKIP() << "class2modem is not built";
-  char tmpl[] = "/tmp/vel_sendcomp_c2_XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
-  const std::string link = (dir / "COM1").string();
-  test::Tool modem({VEL_CLASS2MODEM_PATH, "--link", link, "--report", (dir / "report.json").string(), "--log",
-                    (dir / "transcript.log").string(), "--idle-exit", "300", "--timeout", "90", "--classes",
-                    GetParam() == fcClass2 ? "0,2" : "0,2.0", "--dial", "busy,connect", "--calls", "2"},
-                   (dir / "stdout.txt").string());
-  ASSERT_TRUE(test::WaitForPath(link));
+  StartModem({"--dial", "busy,connect", "--calls", "2"});
   const std::string fax = (dir / "fax.apf").string(), cover = (dir / "cover.apf").string();
   test::WriteAPFPages(fax, {test::PatternPage(120, 1), test::PatternPage(90, 2)});
   test::WriteAPFPages(cover, {test::PatternPage(60, 0)});
@@ -198,18 +231,55 @@ TEST_P(SendComponentClass2, ABusyNumberIsRedialledAfterOneSecondAndSent) {
     int lastAttempt = 0;
     send->OnFaxStatus = [&](QObject*, bool, bool) { lastAttempt = std::max<int>(lastAttempt, send->DialAttempt()); };
     const auto start = std::chrono::steady_clock::now();
-    Transmit(link, *send, port, 90);
+    Transmit(link(), *send, port, 90);
     EXPECT_EQ(finishes, 1);
-    EXPECT_EQ(finishCode, 0) << test::ReadText((dir / "transcript.log").string());
+    EXPECT_EQ(finishCode, 0) << Transcript();
     EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFinished}));
     EXPECT_EQ(lastAttempt, 2) << "two dials";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   }
-  modem.Wait(20);
-  const std::string report = test::ReadText((dir / "report.json").string());
+  const std::string report = Report();
   EXPECT_NE(report.find("\"pages_accepted\": 3"), std::string::npos) << report;  // the second call
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+}
+
+// The modem's own decoder (libtiff) gives back each page as it reached the far end: the
+// header line's rows above the cover and the fax's pages, pixel for pixel.
+TEST_P(SendComponentClass2, TheCoverAndPagesReachTheFarEndAsSent) {
+  std::filesystem::create_directories(dir / "pages");
+  StartModem({"--save-pages", (dir / "pages").string()});
+  const auto cover = test::PatternPage(60, 0), p1 = test::PatternPage(140, 1), p2 = test::PatternPage(90, 2);
+  const std::string fax = (dir / "fax.apf").string(), coverFile = (dir / "cover.apf").string();
+  test::WriteAPFPages(fax, {p1, p2});
+  test::WriteAPFPages(coverFile, {cover});
+  {
+    QObject form;
+    PosixSerialPort port;
+    auto* send = new TVelSendFax(&form);
+    send->SetStationID("Vel Test");
+    send->SetFaxClass(GetParam());
+    send->SetHeaderLine("$I Page $P of $N");
+    send->SetPhoneNumber("5551234");
+    send->SetFaxFile(fax);
+    send->SetCoverFile(coverFile);
+    Transmit(link(), *send, port, 60);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(finishCode, 0) << Transcript();
+    EXPECT_EQ(logs, (std::vector<int>{lcSendStarted, lcSendFinished}));
+  }
+  const std::string report = Report();
+  EXPECT_NE(report.find("\"pages_accepted\": 3"), std::string::npos) << report;
+  const std::vector<const test::RasterPage*> sent = {&cover, &p1, &p2};
+  for (int p = 1; p <= 3; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    std::string saved;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "pages"))
+      if (e.path().filename().string().find("-p0" + std::to_string(p) + "-t1.pbm") != std::string::npos) saved = e.path().string();
+    ASSERT_FALSE(saved.empty()) << report;
+    const auto want = test::ExpectedPage("VEL TEST Page " + std::to_string(p) + " of 3", sent[static_cast<std::size_t>(p - 1)]->rows);
+    const auto got = test::ReadPbmRows(saved);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(test::FirstDifferentRow(got, want), -1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SendComponentClass2, ::testing::Values(fcClass2, fcClass2_0),

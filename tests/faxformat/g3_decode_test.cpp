@@ -534,6 +534,8 @@ struct Run {
   std::uint32_t bytesRead;
   std::int32_t lineCount;
   int statusCalls;
+  std::vector<test::StatusSeen> seen;  // the engine as each status report finds it
+  test::StatusSeen end;                // and as the page leaves it
 };
 
 Run RunFast(const Bytes& file, const std::function<void(TUnpackerEngine&)>& setup) {
@@ -541,11 +543,14 @@ Run RunFast(const Bytes& file, const std::function<void(TUnpackerEngine&)>& setu
   auto e = test::NewEngine(&r.lines);
   ClearUnpackerFlags(*e, unpYield);
   setup(*e);
-  SetUnpackerStatusCallback(*e,
-                            [&](TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t) { ++r.statusCalls; });
+  SetUnpackerStatusCallback(*e, [&](TUnpackerEngine& en, const char*, int, std::uint32_t, std::uint32_t) {
+    ++r.statusCalls;
+    r.seen.push_back(test::SeenBy(en));
+  });
   r.result = DecodeAPFPageFrom(*e, ReadFromMemory(file.data(), file.size()), "mem", 1);
   r.bytesRead = e->BytesRead;
   r.lineCount = e->LineCount;
+  r.end = test::SeenBy(*e);
   return r;
 }
 
@@ -554,9 +559,10 @@ Run RunReference(const Bytes& file, const std::function<void(TUnpackerEngine&)>&
   auto e = test::NewEngine(&r.lines);
   ClearUnpackerFlags(*e, unpYield);
   setup(*e);
-  r.result = test::ReferenceDecode(*e, file, 1, &r.statusCalls);
+  r.result = test::ReferenceDecode(*e, file, 1, &r.statusCalls, &r.seen);
   r.bytesRead = e->BytesRead;
   r.lineCount = e->LineCount;
+  r.end = test::SeenBy(*e);
   return r;
 }
 
@@ -570,6 +576,7 @@ Run RunQuiet(const Bytes& file, const std::function<void(TUnpackerEngine&)>& set
   r.result = DecodeAPFPageFrom(*e, ReadFromMemory(file.data(), file.size()), "mem", 1);
   r.bytesRead = e->BytesRead;
   r.lineCount = e->LineCount;
+  r.end = test::SeenBy(*e);
   return r;
 }
 
@@ -583,6 +590,9 @@ void ExpectSame(const Bytes& file, const std::function<void(TUnpackerEngine&)>& 
   EXPECT_EQ(a.bytesRead, b.bytesRead) << what;
   EXPECT_EQ(a.lineCount, b.lineCount) << what;
   EXPECT_EQ(a.statusCalls, b.statusCalls) << what;
+  EXPECT_TRUE(a.seen == b.seen) << what;
+  EXPECT_TRUE(a.end == b.end) << what;
+  EXPECT_TRUE(q.end == b.end) << what;
   EXPECT_EQ(a.lines.size(), b.lines.size()) << what;
   EXPECT_TRUE(a.lines == b.lines) << what;
 }

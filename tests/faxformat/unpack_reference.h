@@ -20,12 +20,23 @@ namespace vel::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What a status callback finds in the engine when it is called.
+struct StatusSeen {
+  std::int32_t lineBytes, lineBits, lineCount;
+  std::uint32_t bytesRead;
+  bool operator==(const StatusSeen&) const = default;
+};
+inline StatusSeen SeenBy(const TUnpackerEngine& e) { return {e.LineBytes, e.LineBits, e.LineCount, e.BytesRead}; }
+
 // The reference decoder: the page loop walked one bit at a time through the trees.  It
 // shares nothing with the page decoder but the trees, the headers and EmitUnpackedLine.
 // Returns the result; lines reach the engine's line callback.
-inline int ReferenceDecode(TUnpackerEngine& e, const Bytes& file, int page, int* statusCalls = nullptr) {
+// `seen`, when given, gets the engine's state at every status report.
+inline int ReferenceDecode(TUnpackerEngine& e, const Bytes& file, int page, int* statusCalls = nullptr,
+                           std::vector<StatusSeen>* seen = nullptr) {
   auto status = [&] {
     if (statusCalls) ++*statusCalls;
+    if (seen) seen->push_back(SeenBy(e));
   };
   e.PendingBlankLines = 0;
   e.LineCount = 0;

@@ -118,6 +118,54 @@ TEST(DecodeTrees, FastTableAgreesWithTheTree) {
   }
 }
 
+// The pair of an entry is what the walk finds next from the root of the colour that
+// follows the first code: the other colour after a terminating code, the same after a
+// make-up code; RunLen is Len for a run and out of any block's reach for the rest.
+TEST(DecodeTrees, FastTablePairsFollowTheWalk) {
+  TDecodeTree trees[2];
+  TFastDecodeTable tables[2];
+  for (int c = 0; c < 2; ++c) {  // 0 black, 1 white
+    BuildDecodeTree(trees[c], c == 1);
+    BuildFastDecodeTable(trees[c], tables[c]);
+  }
+  AddFastDecodePairs(tables[1], tables[0]);
+  AddFastDecodePairs(tables[0], tables[1]);
+  // Walks tree `t` from the root over the bits of `i` from bit `from`: the run and the bits
+  // of the code there, or {-1, 0} when no run code ends within the 13 bits.
+  auto runAt = [](const TDecodeTree& t, std::uint32_t i, int from) -> std::pair<int, int> {
+    int n = 0;
+    for (int d = from; d < kFastBits; ++d) {
+      n = (i >> d) & 1 ? t[n].One : t[n].Zero;
+      if (t[n].Zero == kNodeRun) return {t[n].One, d + 1 - from};
+      if (n == kDecodeFillNode || t[n].Zero <= 0) break;
+    }
+    return {-1, 0};
+  };
+  int makeUpPairs = 0, terminatingPairs = 0;
+  for (int c = 0; c < 2; ++c) {
+    for (std::uint32_t i = 0; i < tables[c].size(); ++i) {
+      const TFastEntry& en = tables[c][i];
+      if (en.Kind != TFastKind::Run) {
+        EXPECT_EQ(en.RunLen, TFastEntry::kNotARun) << i;
+        EXPECT_EQ(en.PairLen, 0) << i;
+        continue;
+      }
+      EXPECT_EQ(en.RunLen, en.Len) << i;
+      const int next = en.Value >= 64 ? c : 1 - c;
+      const auto [run, len] = runAt(trees[next], i, en.Len);
+      if (run >= 0 && run < 64) {
+        ASSERT_EQ(en.PairLen, en.Len + len) << "colour " << c << ", window " << i;
+        EXPECT_EQ(en.PairRun, run) << i;
+        ++(en.Value >= 64 ? makeUpPairs : terminatingPairs);
+      } else {
+        EXPECT_EQ(en.PairLen, 0) << "colour " << c << ", window " << i;
+      }
+    }
+  }
+  EXPECT_GT(makeUpPairs, 0);
+  EXPECT_GT(terminatingPairs, 0);
+}
+
 TEST(UnpackerEngine, NewEngineDefaults) {
   std::vector<test::Delivered> lines;
   int owner = 0;

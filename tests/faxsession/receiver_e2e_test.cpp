@@ -78,16 +78,6 @@ std::string TSIFromReport(const std::string& report) {
   return TrimLine(id);
 }
 
-// Rows of a received page (raw T.4 as it came) that differ from the sent page.
-int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent, bool collectOnly = false) {
-  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, collectOnly);
-  if (img.rows.empty()) return sent.height();
-  int bad = 0;
-  for (int y = 0; y < sent.height(); ++y)
-    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
-  return bad;
-}
-
 TEST(ReceiverE2E, TerminalSendsThreeFinePages) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
   TerminalCall call;
@@ -178,17 +168,11 @@ TEST(ReceiverE2E, ImpairedLineFallsBackAndPagesStayClose) {
 // puts blank header rows above each page; below them the page is the PBM it sent.
 TEST(ReceiverE2E, EfaxSendsOverTwoModems) {
   if (!FaxlineBuilt()) GTEST_SKIP() << "tools/faxline is not built";
-  if (std::system("command -v efax >/dev/null && command -v efix >/dev/null") != 0) GTEST_SKIP() << "efax is not installed";
+  if (!EfaxInstalled()) GTEST_SKIP() << "efax is not installed";
   TerminalCall call;
   const std::string link2 = (call.dir / "COM2").string();
-  std::vector<std::string> files;
-  for (std::size_t p = 0; p < 3; ++p) {
-    const std::string pbm = (call.dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
-    const std::string tif = (call.dir / ("page" + std::to_string(p + 1) + ".tif")).string();
-    WritePbm(pbm, call.pages[p]);
-    ASSERT_EQ(std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()), 0);
-    files.push_back(tif);
-  }
+  const std::vector<std::string> files = EfaxPageFiles(call.dir, call.pages);
+  ASSERT_EQ(files.size(), call.pages.size()) << "efix failed";
   Tool line({VEL_FAXLINE_PATH, "--port", call.link, "--port2", link2, "--far", "modem", "--report", call.report,
              "--log", (call.dir / "faxline.log").string(), "--timeout", "150", "--linger", "2"});
   ASSERT_TRUE(WaitForPath(call.link));

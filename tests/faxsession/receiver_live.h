@@ -114,6 +114,27 @@ inline bool SentBelowBlankRows(const std::vector<std::uint8_t>& coded, const Ras
   return false;
 }
 
+// A folder of its own under /tmp for one call's files, removed at the end (kept with KEEP=1,
+// for a look at the logs).  Declare it before the tools that write into it.
+class CallFolder {
+ public:
+  explicit CallFolder(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~CallFolder() {
+    if (path_.empty() || std::getenv("KEEP")) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  CallFolder(const CallFolder&) = delete;
+  CallFolder& operator=(const CallFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // What the owner window saw, in order: "error N", "log N", "finish N", "status first/last".
 struct LiveOwner {
   std::vector<std::string> events;
@@ -283,5 +304,32 @@ inline ReceivedFile ReadReceivedFile(const std::string& path) {
   ::close(fd);
   return f;
 }
+
+// Rows of a received page (raw T.4 as it came, 1728 pixels) that differ from the sent page,
+// decoded by libtiff.  With collectOnly libtiff's complaints do not fail the test.
+inline int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent, bool collectOnly = false) {
+  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, collectOnly);
+  if (img.rows.empty()) return sent.height();
+  int bad = 0;
+  for (int y = 0; y < sent.height(); ++y)
+    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
+  return bad;
+}
+
+// The pages as single-page G3 TIFF files made by efax's own efix (from PBM), in `dir`, for
+// efax to send; empty when efix failed.
+inline std::vector<std::string> EfaxPageFiles(const fs::path& dir, const std::vector<RasterPage>& pages) {
+  std::vector<std::string> files;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::string pbm = (dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
+    const std::string tif = (dir / ("page" + std::to_string(p + 1) + ".tif")).string();
+    WritePbm(pbm, pages[p]);
+    if (std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()) != 0) return {};
+    files.push_back(tif);
+  }
+  return files;
+}
+
+inline bool EfaxInstalled() { return std::system("command -v efax >/dev/null && command -v efix >/dev/null") == 0; }
 
 }  // namespace vel::test

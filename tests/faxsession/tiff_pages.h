@@ -1,10 +1,12 @@
-// The pages of a multi-page TIFF read by libtiff, for the tests of what a far end received.
+// The pages of a multi-page TIFF read by libtiff, and of a PBM file, for the tests of what a
+// far end received.
 #pragma once
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,20 @@ inline std::vector<std::vector<Row>> ReadTiffPages(const std::string& path) {
   } while (TIFFReadDirectory(t));
   TIFFClose(t);
   return pages;
+}
+
+// The rows of a PBM file (P4, a set bit black) of 1728 pixels, as tools/class2modem saves the
+// pages it decoded; empty when the file is not such a one.
+inline std::vector<Row> ReadPbmRows(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0;
+  if (!(in >> magic >> width >> height) || magic != "P4" || width != kFaxWidth || height < 0) return {};
+  in.get();  // the one white-space character before the raster
+  std::vector<Row> rows(static_cast<std::size_t>(height), Row(kRowBytes, 0));
+  for (Row& r : rows)
+    if (!in.read(reinterpret_cast<char*>(r.data()), kRowBytes)) return {};
+  return rows;
 }
 
 }  // namespace vel::test

@@ -64,6 +64,7 @@ void Configure(vel::TUnpackerEngine& e, std::uint8_t knobs) {
   vel::SetUnpackerScaling(e, 1, 1, 1, 1);
   e.Invert = knobs & 8;
   e.BytesRead = 0;
+  e.LineBytes = e.LineBits = 0;  // (compared after the page, also where it never starts)
 }
 
 }  // namespace
@@ -83,12 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Configure(a, knobs);
   Configure(b, knobs);
   int fastStatus = 0, refStatus = 0;
-  vel::SetUnpackerStatusCallback(a, [&](vel::TUnpackerEngine&, const char*, int, std::uint32_t, std::uint32_t) { ++fastStatus; });
+  // What each status report finds in the engine (the line position among it).
+  std::vector<vel::test::StatusSeen> fastSeen, refSeen;
+  vel::SetUnpackerStatusCallback(a, [&](vel::TUnpackerEngine& en, const char*, int, std::uint32_t, std::uint32_t) {
+    ++fastStatus;
+    fastSeen.push_back(vel::test::SeenBy(en));
+  });
   const int rcA = vel::DecodeAPFPageFrom(a, read, "fuzz", page);
-  const int rcB = vel::test::ReferenceDecode(b, file, page, &refStatus);
+  const int rcB = vel::test::ReferenceDecode(b, file, page, &refStatus, &refSeen);
   if (!Documented(rcA)) std::abort();
   if (rcA != rcB || fast.lines != ref.lines || a.BytesRead != b.BytesRead || a.LineCount != b.LineCount ||
-      fastStatus != refStatus)
+      fastStatus != refStatus || fastSeen != refSeen || !(vel::test::SeenBy(a) == vel::test::SeenBy(b)))
     std::abort();
   vel::SetUnpackerStatusCallback(a, nullptr);
   // Again without a status callback and with message handling on: the decoder then skips
@@ -99,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Configure(q, knobs);
   q.Flags |= vel::unpYield;
   if (vel::DecodeAPFPageFrom(q, read, "fuzz", page) != rcB || quiet.lines != ref.lines || q.BytesRead != b.BytesRead ||
-      q.LineCount != b.LineCount)
+      q.LineCount != b.LineCount || !(vel::test::SeenBy(q) == vel::test::SeenBy(b)))
     std::abort();
   Engine(0, fast);
 

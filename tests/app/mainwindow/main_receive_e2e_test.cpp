@@ -35,17 +35,6 @@ namespace {
 
 bool Built(const char* path) { return *path && ::access(path, X_OK) == 0; }
 
-int DifferingRows(const std::vector<std::uint8_t>& data, const RasterPage& sent) {
-  const G3Decoded img = DecodeG3Strip(data, 1728, sent.height(), FILLORDER_LSB2MSB, false);
-  if (img.rows.empty()) return sent.height();
-  int bad = 0;
-  for (int y = 0; y < sent.height(); ++y)
-    if (std::memcmp(img.row(y), sent.rows[static_cast<std::size_t>(y)].data(), 1728 / 8) != 0) ++bad;
-  return bad;
-}
-
-bool EfaxInstalled() { return std::system("command -v efax >/dev/null && command -v efix >/dev/null") == 0; }
-
 class ReceiveModeLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -197,14 +186,8 @@ namespace {
 // blank header rows exactly as sent, one sound, and receive mode waiting again.
 TEST_F(ReceiveModeLine, AFaxFromEfaxIsARowWithThePagesSent) {
   if (!EfaxInstalled()) GTEST_SKIP() << "efax is not installed";
-  std::vector<std::string> files;
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    const std::string pbm = (dir / ("page" + std::to_string(p + 1) + ".pbm")).string();
-    const std::string tif = (dir / ("page" + std::to_string(p + 1) + ".tif")).string();
-    WritePbm(pbm, pages[p]);
-    ASSERT_EQ(std::system(("efix -v '' -i pbm -o tiffg3 -n '" + tif + "' '" + pbm + "'").c_str()), 0);
-    files.push_back(tif);
-  }
+  const std::vector<std::string> files = EfaxPageFiles(dir, pages);
+  ASSERT_EQ(files.size(), pages.size()) << "efix failed";
   const std::string link2 = (dir / "COM2").string();
   auto line = Line({"--far", "modem", "--port2", link2});
   ASSERT_TRUE(WaitForPath(link2));
