@@ -173,7 +173,11 @@ void StepClass2(TFaxReceiver* r, std::string_view line) {
         m.StatusPending = 1;
         const std::string value = ReportValue(line);
         const char verdict = value.empty() ? '2' : value[0];
-        if (verdict == '1' || verdict == '3' || verdict == '5') {
+        if (!r->PageInProgress) {
+          // A further report of the page already finished or discarded: the first one
+          // counted.  Taking it again would count a page the file does not hold, or cut the
+          // finished page's number so that the next page overwrites its header.
+        } else if (verdict == '1' || verdict == '3' || verdict == '5') {
           s.ErrorCode = FinishReceivedPage(r);
           if (s.ErrorCode != 0) {
             NotifyError(r, s.ErrorCode);

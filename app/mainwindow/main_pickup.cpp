@@ -1,11 +1,11 @@
 #include <QCoreApplication>
 #include <dirent.h>
-#include <fstream>
 #include <sys/stat.h>
 
 #include "app/mainwindow/main_screen.h"
 #include "app/settings/files.h"
 #include "app/settings/folders.h"
+#include "app/settings/print_job.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/text.h"
 #include "platform/ini/profile.h"
@@ -24,19 +24,6 @@ bool IsRegularFile(const std::string& path) {
 std::string BaseOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-// The first three lines of a job file, Windows-1252, ended by CR LF or LF.
-std::vector<std::string> JobLines(const std::string& path) {
-  std::vector<std::string> lines(3);
-  std::ifstream in(path, std::ios::binary);
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::string l;
-    if (!std::getline(in, l)) break;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines[i] = Cp1252ToUtf8(l);
-  }
-  return lines;
 }
 
 }  // namespace
@@ -83,7 +70,7 @@ void TMainScreen::ProcessPDFaxFile(const std::string& apfName) {
   const std::string send = GetSendDir();
   std::string file = apfName.substr(apfName.rfind('/') + 1);
   const auto job = FindEntryNoCase(send, BaseOf(file) + ".WQN");
-  const std::vector<std::string> lines = job ? JobLines(send + *job) : std::vector<std::string>(3);
+  const std::vector<std::string> lines = job ? ReadPrintJob(send + *job) : std::vector<std::string>(3);
   try {
     // A fax that is already a row's document is not taken in again; its job file goes.
     xbase::Table& t = FaxTable.Engine();

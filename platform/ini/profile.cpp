@@ -168,7 +168,15 @@ int ProfileFile::Load(std::string path) {
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) {
-      lines_.push_back(Parse(text.substr(pos), ""));
+      // A CR at the very end ends the last line as CR LF would: a save that puts a line end
+      // after it must not change what the line says ("[Modem\r" is the section Modem).
+      std::string last = text.substr(pos);
+      std::string ending;
+      if (!last.empty() && last.back() == '\r') {
+        last.pop_back();
+        ending = "\r";
+      }
+      lines_.push_back(Parse(std::move(last), std::move(ending)));
       break;
     }
     std::size_t end = nl;
@@ -197,8 +205,14 @@ long ProfileFile::FindKey(long sec, std::string_view key) const {
 
 std::string ProfileFile::NewLineEnding() const {
   for (const Line& l : lines_)
-    if (!l.ending.empty()) return l.ending;
+    if (!l.ending.empty() && l.ending != "\r") return l.ending;  // a lone CR ends only the last line
   return "\n";
+}
+
+void ProfileFile::EndLine(Line& line, const std::string& ending) {
+  if (!line.ending.empty() && line.ending != "\r") return;
+  // A CR the text still ends with stays its own: before a bare LF it would end the line.
+  line.ending = !line.text.empty() && line.text.back() == '\r' ? "\r\n" : ending;
 }
 
 std::optional<std::string> ProfileFile::Value(std::string_view section, std::string_view key) const {
@@ -240,7 +254,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
   const std::string ending = NewLineEnding();
   long sec = FindSection(section);
   if (sec < 0) {
-    if (!lines_.empty() && lines_.back().ending.empty()) lines_.back().ending = ending;
+    if (!lines_.empty()) EndLine(lines_.back(), ending);
     lines_.push_back(Parse("[" + std::string(section) + "]", ending));
     lines_.push_back(Parse(std::string(key) + "=" + stored, ending));
     return;
@@ -254,7 +268,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
   std::size_t at = static_cast<std::size_t>(sec);
   for (std::size_t i = at + 1; i < lines_.size() && lines_[i].kind != Line::Section; ++i)
     if (lines_[i].kind == Line::Key) at = i;
-  if (lines_[at].ending.empty()) lines_[at].ending = ending;
+  EndLine(lines_[at], ending);
   lines_.insert(lines_.begin() + static_cast<long>(at) + 1, Parse(std::string(key) + "=" + stored, ending));
 }
 

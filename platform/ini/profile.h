@@ -70,7 +70,7 @@ class ProfileFile {
  private:
   struct Line {
     std::string text;     // without the line end
-    std::string ending;   // "\n", "\r\n" or "" for a last line without one
+    std::string ending;   // "\n", "\r\n"; "\r" or "" for a last line without a line feed
     enum Kind { Other, Section, Key } kind = Other;
     std::string name;     // section or key name, trimmed
     std::string value;    // key value, unquoted
@@ -81,6 +81,9 @@ class ProfileFile {
   // Index of the first key line of that name in the section starting at `sec`, or -1.
   long FindKey(long sec, std::string_view key) const;
   std::string NewLineEnding() const;
+  // Gives the file's last line a line end before a line is put after it, so that it still
+  // reads as it did.
+  static void EndLine(Line& line, const std::string& ending);
 
   std::string path_;
   int loadResult_ = 0;

@@ -87,6 +87,12 @@ std::string CodePage(const RasterPage& page) {
   return std::string(bits.bytes().begin(), bits.bytes().end());
 }
 
+// Class 2 delivers each byte most significant bit first.
+std::string Reversed(std::string data) {
+  for (char& c : data) c = static_cast<char>(ReverseByteBits(static_cast<std::uint8_t>(c)));
+  return data;
+}
+
 // A Class 1 call as the modem and the calling station play it.
 struct Caller {
   std::string tsi = "CALLER ONE";
@@ -190,6 +196,25 @@ class ReceiverTest : public ::testing::Test {
       port.Respond("AT+FRH=3\r", connect + Frame(true, 0xFB) + ok, 300);
     else
       port.Respond("AT+FRH=3\r", "", 10);
+  }
+
+  // A Class 2 call from "C2 CALLER" (fine, 9600): the set-up, a ring, then each page with the
+  // report lines the modem gives after its data, then the hang-up report.
+  void ScriptClass2Call(const std::vector<RasterPage>& pages, const std::vector<std::string>& reports) {
+    r->Session->FaxClass = fcClass2;
+    const std::string ok = "\r\nOK\r\n";
+    for (const char* cmd : {"AT+FCLASS=2\r", "AT+FCR=1\r", "AT+FLID=\"LOCAL ID\"\r", "AT+FAA=0\r"})
+      port.Respond(cmd, ok, 10);
+    port.Respond("AT+FCLASS=2\r", ok, 10);
+    port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok + "\r\nRING\r\n", 10);
+    port.Respond("ATA\r", "\r\n+FCON\r\n\r\n+FTSI:\"C2 CALLER\"\r\n\r\n+FDCS:1,3,0,2,0,0,0,0\r\n" + ok, 300);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      port.Respond("AT+FDR\r", std::string(p == 0 ? "\r\n+FCFR\r\n" : "") + "\r\nCONNECT\r\n", 100);
+      port.Respond("\x12", Delivered(Reversed(CodePage(pages[p]))) + "\r\n" + reports[p] + "\r\n" + ok, 50);
+    }
+    port.Respond("AT+FDR\r", "\r\n+FHNG:0\r\n" + ok, 100);
+    port.Respond("AT+FCLASS=2\r", ok, 10, true);
+    port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok, 10, true);
   }
 
   void Start() {
@@ -559,36 +584,33 @@ TEST_F(ReceiverTest, OneFaxEndsTheSessionAfterTheCall) {
 
 // ---- Class 2 ------------------------------------------------------------------------------
 
-// Class 2 delivers each byte most significant bit first.
-std::string Reversed(std::string data) {
-  for (char& c : data) c = static_cast<char>(ReverseByteBits(static_cast<std::uint8_t>(c)));
-  return data;
-}
-
 // A procedure interrupt (+FET:3) is taken as a further page: both pages land in one file with
 // their headers; the hang-up report after the last page ends the call normally.
 TEST_F(ReceiverTest, Class2ProcedureInterruptIsAFurtherPage) {
-  r->Session->FaxClass = fcClass2;
-  const std::string ok = "\r\nOK\r\n";
-  for (const char* cmd : {"AT+FCLASS=2\r", "AT+FCR=1\r", "AT+FLID=\"LOCAL ID\"\r", "AT+FAA=0\r"})
-    port.Respond(cmd, ok, 10);
-  port.Respond("AT+FCLASS=2\r", ok, 10);
-  port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok + "\r\nRING\r\n", 10);
-  port.Respond("ATA\r", "\r\n+FCON\r\n\r\n+FTSI:\"C2 CALLER\"\r\n\r\n+FDCS:1,3,0,2,0,0,0,0\r\n" + ok, 300);
   const std::vector<RasterPage> pages = {Page(21), Page(22)};
-  port.Respond("AT+FDR\r", "\r\n+FCFR\r\n\r\nCONNECT\r\n", 100);
-  port.Respond("\x12", Delivered(Reversed(CodePage(pages[0]))) + "\r\n+FPTS:1\r\n\r\n+FET:3\r\n" + ok, 50);
-  port.Respond("AT+FDR\r", "\r\nCONNECT\r\n", 100);
-  port.Respond("\x12", Delivered(Reversed(CodePage(pages[1]))) + "\r\n+FPTS:1\r\n\r\n+FET:2\r\n" + ok, 50);
-  port.Respond("AT+FDR\r", "\r\n+FHNG:0\r\n" + ok, 100);
-  port.Respond("AT+FCLASS=2\r", ok, 10, true);
-  port.Respond("AT+FDCC=1,3,0,2,0,0,0,0\r", ok, 10, true);
+  ScriptClass2Call(pages, {"+FPTS:1\r\n\r\n+FET:3", "+FPTS:1\r\n\r\n+FET:2"});
   Start();
   Run(20000);
   ExpectOneDocument(pages, "C2 CALLER");
   EXPECT_EQ(r->Modem->HangupReason, 0);
   EXPECT_EQ(r->State, rsWaitRings);
 }
+
+// A page status the modem reports twice (the same again, or a refusal after the acceptance)
+// is taken once: the file counts only the pages it holds, and the next page keeps its own
+// header.
+class ReceiverRepeatedStatusTest : public ReceiverTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReceiverRepeatedStatusTest, Class2SecondPageStatusOfAPageIsIgnored) {
+  const std::vector<RasterPage> pages = {Page(31), Page(32)};
+  ScriptClass2Call(pages, {"+FPTS:1\r\n\r\n" + std::string(GetParam()) + "\r\n\r\n+FET:0", "+FPTS:1\r\n\r\n+FET:2"});
+  Start();
+  Run(20000);
+  ExpectOneDocument(pages, "C2 CALLER");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReceiverRepeatedStatusTest, ::testing::Values("+FPTS:1", "+FPTS:2"),
+                         [](const auto& info) { return info.index == 0 ? "Again" : "RefusedAfter"; });
 
 // ---- record and output --------------------------------------------------------------------
 

@@ -147,6 +147,38 @@ TEST_F(ProfileTest, WritesInPlaceAndKeepsEveryOtherLineByteForByte) {
   EXPECT_EQ("123  456", ProfileFile(path_).ReadString("User", "Fax", ""));
 }
 
+// A CR at the very end of the file ends the last line, as CR LF does: a save that puts lines
+// after it does not change what the line says (a CR its text still ends with stays), and the
+// saved text reads back as itself.
+TEST_F(ProfileTest, ACarriageReturnAtTheEndEndsTheLastLine) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+    int comPort;  // what [Modem] ComPort reads, before and after
+  } cases[] = {
+      {"a section", "[User]\nName=A\n[Modem\r", "[User]\nName=B\n[Modem\nComPort=2\n", 2},
+      {"a value", "[Modem]\r\nComPort=5\r", "[Modem]\r\nComPort=5\r\n[User]\r\nName=B\r\n", 5},
+      {"two CRs", "[Modem]\nComPort=1\n[user\r\r", "[Modem]\nComPort=1\n[user\r\r\n[User]\nName=B\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path_, c.before);
+    {
+      ProfileFile ini(path_);
+      EXPECT_EQ(c.before, ini.Text());  // read as it is
+      ini.WriteString("User", "Name", "B");
+      if (ini.ReadInteger("Modem", "ComPort", 0) == 0) ini.WriteInteger("Modem", "ComPort", 2);
+      EXPECT_EQ(c.comPort, ini.ReadInteger("Modem", "ComPort", 0));
+      ASSERT_EQ(0, ini.Save());
+    }
+    EXPECT_EQ(c.after, ReadFile(path_));
+    ProfileFile back(path_);
+    EXPECT_EQ(c.after, back.Text());
+    EXPECT_EQ(c.comPort, back.ReadInteger("Modem", "ComPort", 0));
+    EXPECT_EQ("B", back.ReadString("User", "Name", ""));
+  }
+}
+
 TEST_F(ProfileTest, NulInAValueBecomesABlank) {
   ProfileFile ini(path_);
   ini.WriteString("User", "Name", std::string("a\0b", 3));
