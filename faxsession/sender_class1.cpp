@@ -16,14 +16,8 @@ namespace vel::sender_detail {
 namespace {
 
 constexpr std::uint32_t kFrameTurnMs = 200;
-// T.30 puts 75 ms between the end of one signal and the start of the next; the short pause
-// before every command gives 40 of them.  A transmission that answers the far end (the TSI
-// after its DIS, the page after its CFR, the post-page message after the page) waits the
-// rest and no more: each longer wait is line time the fax pays for on every call and page.
-constexpr std::uint32_t kTransmitTurnMs = 75 - kQuickCommandPauseMs;
-// A post-page message sent again (the first went unanswered) waits longer, for a far end
-// that is still busy with the page.
 constexpr std::uint32_t kPostPageRetryMs = 500;
+constexpr std::uint32_t kPageConnectXonTicks = 18;
 constexpr std::uint32_t kPostPageAnswerTicks = 54;
 constexpr std::uint32_t kHangupTicks = 26;
 constexpr int kPostPageTriesMax = 3;
@@ -67,7 +61,7 @@ void Connect(TFaxSender* s) {
     Restart(s);
   } else if (ResponseHasOK(m)) {
     if (m.FinalFrame) {
-      DelayMs(kTransmitTurnMs);
+      DelayMs(kFrameTurnMs);
       SendTxHDLC(s);
       m.FinalFrame = 0;
       s->State = stClass1TSI;
@@ -179,7 +173,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
     case stClass1CFR:
       if (ResponseHasOK(m)) {
         if (m.FinalFrame && m.CFRReceived) {
-          DelayMs(kTransmitTurnMs);
+          DelayMs(kFrameTurnMs);
           SendTrainCommand(s, true);
           m.FinalFrame = 0;
           s->State = stClass1PageConnect;
@@ -198,11 +192,8 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
       return true;
     case stClass1PageConnect:
       if (ResponseHasConnect(m)) {
-        // A Class 1 modem sends no XON after CONNECT: the page goes out as soon as there is
-        // room, not after the XON wait's time-out (a second of every page).
-        ArmOutFree(s, 4096);
-        ArmTimeout(s, m.DataTimeout);
-        s->State = stOutputRoom;
+        ArmTimeout(s, kPageConnectXonTicks);
+        s->State = stXonWait;
       } else {
         Restart(s);
       }
@@ -223,7 +214,7 @@ bool RunClass1State(TFaxSender* s, const TSenderEvent& /*ev*/) {
         m.StatusPending = 1;
         return true;
       }
-      DelayMs(m.PostPageTries == 1 ? kTransmitTurnMs : kPostPageRetryMs);
+      DelayMs(kPostPageRetryMs);
       SendTxHDLC(s);
       s->State = stPostPageFrame;
       return true;

@@ -335,11 +335,11 @@ std::int64_t GapBefore(const Class1Modem& m, const std::string& command, int n) 
   return -1;
 }
 
-// A transmission that answers the far end starts T.30's 75 ms after it, not later, and a
-// page's data follows its CONNECT at once (a Class 1 modem sends no XON to wait for): every
-// longer wait is line time on each call and page.  A post-page message sent again after no
-// answer keeps its longer pause.
-TEST_F(SenderClass1, TransmissionsFollowTheFarEndAfterTheT30GapOnly) {
+// The pauses of the Class 1 dialogue, as the modem sees them: 200 ms (plus the short pause
+// before every HDLC command) before the TSI after the DIS and before the page after the CFR,
+// the XON wait's 18 ticks between a page's CONNECT and its data, 500 ms before a post-page
+// message, and the answer wait before one sent again.
+TEST_F(SenderClass1, TheDialoguesPausesFollowTheTimingTable) {
   test::WriteAPFPages(Path("fax.apf"), {test::PatternPage(20, 1), test::PatternPage(20, 2)});
   rig_->jobs = {{"5551234", Path("fax.apf"), ""}};
   modem_.postPageAnswers = {0, fcfMCF, fcfMCF};  // the first MPS goes unanswered
@@ -351,15 +351,16 @@ TEST_F(SenderClass1, TransmissionsFollowTheFarEndAfterTheT30GapOnly) {
     int n;
     std::int64_t atLeast, atMost;
   };
-  const std::uint32_t answerWait = TicksToMs(54);
+  const std::int64_t turn = 200 + kQuickCommandPauseMs, postPage = 500 + kQuickCommandPauseMs;
+  const std::int64_t xonWait = TicksToMs(18), answerWait = TicksToMs(54);
   for (const Case& c : std::vector<Case>{
-           {"TSI after the DIS", "AT+FTH=3", 0, 75, 120},
-           {"page 1 after the CFR", "AT+FTM=146", 0, 75, 120},
-           {"page 1 data after its CONNECT", "page data", 0, 0, 60},
-           {"page 2 data after its CONNECT", "page data", 1, 0, 60},
-           {"MPS after page 1", "AT+FTH=3", 1, 75, 120},
+           {"TSI after the DIS", "AT+FTH=3", 0, turn, turn + 40},
+           {"page 1 after the CFR", "AT+FTM=146", 0, turn, turn + 40},
+           {"page 1 data after its CONNECT", "page data", 0, xonWait, xonWait + 60},
+           {"page 2 data after its CONNECT", "page data", 1, xonWait, xonWait + 60},
+           {"MPS after page 1", "AT+FTH=3", 1, postPage, postPage + 40},
            {"MPS again after no answer", " AT+FTH=3", 0, answerWait + 500, answerWait + 600},
-           {"EOP after page 2", "AT+FTH=3", 2, 75, 120},
+           {"EOP after page 2", "AT+FTH=3", 2, postPage, postPage + 40},
        }) {
     SCOPED_TRACE(c.what);
     const std::int64_t gap = GapBefore(modem_, c.command, c.n);
