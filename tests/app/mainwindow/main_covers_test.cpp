@@ -41,14 +41,8 @@ std::string Slurp(const std::string& path) {
   return {b.begin(), b.end()};
 }
 
-class Covers : public ::testing::Test {
+class Covers : public ProgramFolderTest {
  protected:
-  void SetUp() override {
-    testing::EnsureQApplication();
-    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
-    FaxSettings = TFaxSettings{};
-  }
-  void TearDown() override { SetWallClock(nullptr); }
   void Activate(TMainScreen& w) {
     StartWindow(w, dialogs, prompter);
   }
@@ -93,7 +87,6 @@ class Covers : public ::testing::Test {
     e.FaxMessage()->setPlainText("First line\nSecond line");
   }
 
-  TempDir home;
   testing::FakePrompter prompter;
   testing::FakeHelpViewer help;
   testing::FakeDialogRunner dialogs;

@@ -16,10 +16,28 @@
 #include <vector>
 
 #include "app/mainwindow/main_screen.h"
+#include "app/settings/fax_settings.h"
+#include "platform/core/wall_clock.h"
 #include "platform/widgets/prompter.h"
 #include "platform/widgets/testing/fake_seams.h"
+#include "platform/widgets/testing/qt_app.h"
+#include "tests/faxformat/unpack_fixtures.h"
 
 namespace vel::test {
+
+// A test on a program folder of its own: VELBROOK_HOME names it, the settings start from their
+// defaults, and the clock is the system's again afterwards.
+class ProgramFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::EnsureQApplication();
+    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
+    FaxSettings = TFaxSettings{};
+  }
+  void TearDown() override { SetWallClock(nullptr); }
+
+  TempDir home;
+};
 
 // 5 March 1998 at hour:minute, local time: the fixed clock of the main window's tests.
 inline std::time_t March5At(int hour, int minute) {

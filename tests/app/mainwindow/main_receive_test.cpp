@@ -33,17 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReceiveMode : public ::testing::Test {
+class ReceiveMode : public ProgramFolderTest {
  protected:
   void SetUp() override {
-    testing::EnsureQApplication();
-    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
-    FaxSettings = TFaxSettings{};
+    ProgramFolderTest::SetUp();
     FaxSettings.ComPort = 0;
     fs::create_directories(home.File("ports"));
     fs::create_directories(home.File("Receive"));
   }
-  void TearDown() override { SetWallClock(nullptr); }
   void Activate(TMainScreen& w) {
     StartWindow(w, dialogs, prompter);
   }
@@ -67,7 +64,7 @@ class ReceiveMode : public ::testing::Test {
     return rows;
   }
 
-  TempDir home, scratch;
+  TempDir scratch;
   RecordingPrompter prompter;
   testing::FakeHelpViewer help;
   testing::FakeDialogRunner dialogs;

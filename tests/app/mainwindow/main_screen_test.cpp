@@ -48,13 +48,8 @@ std::vector<std::string> Lines(const std::string& path) {
   return out;
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public ProgramFolderTest {
  protected:
-  void SetUp() override {
-    testing::EnsureQApplication();
-    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
-    FaxSettings = TFaxSettings{};
-  }
   void Activate(TMainScreen& w) {
     StartWindow(w, dialogs, prompter);
   }
@@ -71,7 +66,6 @@ class MainWindow : public ::testing::Test {
   }
   bool Enabled(TMainScreen& w, const char* b) { return w.Button(b)->isEnabled(); }
 
-  TempDir home;
   testing::FakePrompter prompter;
   testing::FakeHelpViewer help;
   testing::FakeDialogRunner dialogs;

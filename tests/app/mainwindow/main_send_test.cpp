@@ -22,18 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SendRow : public ::testing::Test {
+class SendRow : public ProgramFolderTest {
  protected:
   void SetUp() override {
-    testing::EnsureQApplication();
-    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
-    FaxSettings = TFaxSettings{};
+    ProgramFolderTest::SetUp();
     SetWallClock([] { return March5At(9, 7); });
     fs::create_directories(home.File("SEND"));
     WriteAPF(home, "SEND/cover.apf", {FramedPage(1728, 200, 1)});
     WriteAPF(home, "SEND/doc.apf", {FramedPage(1728, 200, 2), FramedPage(1728, 200, 3)});
   }
-  void TearDown() override { SetWallClock(nullptr); }
   void Start(TMainScreen& w) {
     StartWindow(w, dialogs, prompter);
   }
@@ -62,7 +59,6 @@ class SendRow : public ::testing::Test {
     return true;
   }
 
-  TempDir home;
   testing::FakePrompter prompter;
   testing::FakeHelpViewer help;
   testing::FakeDialogRunner dialogs;

@@ -40,12 +40,10 @@ struct Seen {
   std::vector<std::string> printed;  // texts of the recorded printout
 };
 
-class ViewRow : public ::testing::Test {
+class ViewRow : public ProgramFolderTest {
  protected:
   void SetUp() override {
-    testing::EnsureQApplication();
-    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
-    FaxSettings = TFaxSettings{};
+    ProgramFolderTest::SetUp();
     FaxSettings.ComPort = 0;
     printers.names = {"lp"};
     printers.make = [this](const std::string&) {
@@ -125,7 +123,7 @@ class ViewRow : public ::testing::Test {
   // Entries of the program folder that a command could have left.
   std::vector<std::string> Leftovers() { return CommandLeftovers(home.File("")); }
 
-  TempDir home, scratch;
+  TempDir scratch;
   std::vector<RasterPage> cover;
   std::function<void(const std::string&)> check;
   std::vector<RecordingPrintTarget*> made;

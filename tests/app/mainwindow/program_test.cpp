@@ -53,13 +53,8 @@ std::string IniValue(const std::string& path, const std::string& key) {
   return {};
 }
 
-class Program : public ::testing::Test {
+class Program : public ProgramFolderTest {
  protected:
-  void SetUp() override {
-    testing::EnsureQApplication();
-    ::setenv("VELBROOK_HOME", home.File("").c_str(), 1);
-    FaxSettings = TFaxSettings{};
-  }
   // Runs the program; a program that does not end fails the test instead of hanging it.
   int Run(bool minimized = false) {
     QTimer watchdog;
@@ -73,7 +68,6 @@ class Program : public ::testing::Test {
     return RunVelbrook(*qobject_cast<QApplication*>(QCoreApplication::instance()), minimized);
   }
 
-  TempDir home;
   testing::FakePrompter prompter;
   testing::FakeHelpViewer help;
   testing::FakeDialogRunner dialogs;
