@@ -130,7 +130,9 @@ void StartWindow(TMainScreen& w, testing::FakeDialogRunner& dialogs, PrompterT& 
   }
   if (firstRun) {
     ASSERT_GT(prompter.shown.size(), before) << "no first-run note";
-    if constexpr (std::is_same_v<PrompterT, RecordingPrompter>) EXPECT_EQ(prompter.shown[before], kFirstRunNote);
+    if constexpr (std::is_same_v<PrompterT, RecordingPrompter>) {
+      EXPECT_EQ(prompter.shown[before], kFirstRunNote);
+    }
     prompter.shown.erase(prompter.shown.begin() + static_cast<std::ptrdiff_t>(before));
   }
 }
