@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +22,19 @@
 extern char** environ;
 
 namespace vel::test {
+
+// What a shell command prints on its standard output (the independent readers: dbf_dump,
+// index_dump, tiffinfo, ...).
+inline std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
 
 // A tool run (faxline, class2modem, efax) in the background; killed at the end.  `out`, when
 // given, takes its standard output and error.

@@ -15,6 +15,7 @@
 #include "tests/faxformat/test_pages.h"
 #include "tests/faxformat/tiff_oracle.h"
 #include "tests/faxformat/unpack_fixtures.h"
+#include "tests/faxsession/line_tools.h"
 
 namespace vel::test {
 
@@ -106,18 +107,6 @@ inline InkGrid LibtiffPage(const std::string& apf, int page, int rows) {
     for (int x = 0; x < width; ++x)
       g[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = (d.row(y)[x >> 3] >> (7 - (x & 7))) & 1;
   return g;
-}
-
-// What a shell command prints on its standard output.
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 // Pumped messages call this (null: nothing happens).

@@ -13,6 +13,7 @@
 
 #include "platform/xbase/qt/table_model.h"
 #include "tests/app/dialogs/dialog_fixture.h"
+#include "tests/faxsession/line_tools.h"
 #include "ui_TPhoneBook.h"
 #include "ui_TPhoneBookEditor.h"
 
@@ -22,15 +23,7 @@ namespace {
 using testing::Child;
 using testing::Click;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+using test::Shell;
 
 // Enabled state of Edit, Delete and Accept as "EDA" letters ("-" for disabled).
 std::string Buttons(TPhoneBook& b) {

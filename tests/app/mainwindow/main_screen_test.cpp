@@ -21,6 +21,7 @@
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
 #include "tests/app/mainwindow/main_fixtures.h"
+#include "tests/faxsession/line_tools.h"
 #include "platform/xbase/qt/table_model.h"
 #include "platform/xbase/sx.h"
 #include "tests/faxformat/unpack_fixtures.h"
@@ -29,17 +30,6 @@ namespace vel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

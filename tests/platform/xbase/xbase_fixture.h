@@ -12,20 +12,13 @@
 #include <vector>
 
 #include "platform/xbase/table.h"
+#include "tests/faxsession/line_tools.h"
 
 namespace vel::xbase::test {
 
 namespace fs = std::filesystem;
 
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+using vel::test::Shell;
 
 inline std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
