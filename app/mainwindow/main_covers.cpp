@@ -36,11 +36,6 @@ inline constexpr const char* kNoCoverName = "No free cover sheet name is left in
 
 void ShowError(const std::string& text) { AppMessageBox(text, "Error", MB_OK | MB_ICONHAND); }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A name in SEND for the cover while it is rendered.
 std::string TempCoverName(const std::string& sendDir) {
   static std::atomic<unsigned> counter{0};
@@ -78,7 +73,7 @@ void TMainScreen::EditAddQuickFax(bool New) {
   const std::string sendDir = GetSendDir();
 
   // The row and the values the command acts on, before any dialog.
-  const std::uint32_t row = New ? 0 : FaxTable.RecNo();
+  const NotedRow row = New ? NotedRow{} : NoteRow(true);
   TCoverData data;
   std::string coverPath;  // the row's cover sheet, empty when it has none
   if (!New) {
@@ -108,11 +103,7 @@ void TMainScreen::EditAddQuickFax(bool New) {
   }
 
   // Back to the row; when it is gone, nothing is written.
-  const auto backToRow = [&] {
-    if (New) return true;
-    xbase::sx_Go(FaxXBase, row);
-    return FaxTable.RecNo() == row && !FaxTable.Engine().Deleted();
-  };
+  const auto backToRow = [&] { return New || BackToRow(row); };
   if (!backToRow()) {
     ShowInfo(kCoverRowGone);
     SetButtons();
@@ -185,7 +176,7 @@ void TMainScreen::EditAddQuickFax(bool New) {
   FaxTable.SetAsString("PHONE", values.ToFaxNumber);
   FaxTable.SetAsString("NOTES", editor.Notes()->text().toStdString());
   FaxTable.SetAsString("CODES", editor.Codes()->text().toStdString());
-  FaxTable.SetAsString("FAXCOVER", BaseName(cover));
+  FaxTable.SetAsString("FAXCOVER", LastName(cover));
   FaxTable.Post();
   SetButtons();
 }

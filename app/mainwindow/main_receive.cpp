@@ -43,11 +43,6 @@ int StoredPageCount(const std::string& path) {
   return rc == 0 ? header.PageCount : -1;
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The hourglass for a scope.
 struct WaitCursor {
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -216,7 +211,7 @@ void TMainScreen::VelReceiveFax1FaxLog(QObject*, TFaxLogCode LogCode) {
       RecTable.SetAsString("TIMEREC", now.toString(QStringLiteral("hh:mm")).toStdString());
       RecTable.SetAsString("FROM", rx.RemoteStationID());
       RecTable.SetAsInteger("PAGES", std::min(pages, kMaxStoredPages));
-      RecTable.SetAsString("FAXFILE", BaseName(file));
+      RecTable.SetAsString("FAXFILE", LastName(file));
       RecTable.SetAsString("NOTES", "");
       RecTable.SetAsBoolean("ARCHIVED", false);
       RecTable.Post();

@@ -40,11 +40,6 @@ namespace {
 inline constexpr const char* kRowGone = "The fax this command was for is no longer in the list. Nothing was changed.";
 inline constexpr int kNameTries = 100;  // names another program takes while we copy
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -61,7 +56,7 @@ std::string ExistingFile(const std::string& folder, const std::string& name) {
 // The cover data file beside a cover sheet, found in any case; empty when there is none.
 std::string ExistingCoverData(const std::string& folder, const std::string& cover) {
   if (!IsSingleName(cover)) return {};
-  return ExistingFile(folder, BaseName(CoverDataName(cover)));
+  return ExistingFile(folder, LastName(CoverDataName(cover)));
 }
 
 // Removes a row's file (and, for a cover, its data file); a file already gone is no error.
@@ -255,7 +250,7 @@ void TMainScreen::CloneAPFFax(const std::string& docPath, const std::string& cov
   std::vector<std::string> made;  // removed again when the clone does not come about
   std::string newDoc, newCover;
   if (!docPath.empty()) {
-    if (const std::string source = ExistingFile(sendDir, BaseName(docPath)); !source.empty()) {
+    if (const std::string source = ExistingFile(sendDir, LastName(docPath)); !source.empty()) {
       newDoc = CopyToNewName(source, "FAX");
       if (newDoc.empty()) {
         CopyFailed(source);
@@ -266,8 +261,8 @@ void TMainScreen::CloneAPFFax(const std::string& docPath, const std::string& cov
     }
   }
   if (!coverPath.empty()) {
-    const std::string source = ExistingFile(sendDir, BaseName(coverPath));
-    const std::string data = ExistingCoverData(sendDir, BaseName(coverPath));
+    const std::string source = ExistingFile(sendDir, LastName(coverPath));
+    const std::string data = ExistingCoverData(sendDir, LastName(coverPath));
     // A cover sheet without its cover data file is not cloned.
     if (!source.empty() && !data.empty()) {
       newCover = CopyCoverToNewName(sendDir, source, data);
@@ -283,8 +278,8 @@ void TMainScreen::CloneAPFFax(const std::string& docPath, const std::string& cov
   }
   try {
     FaxTable.Append();
-    FaxTable.SetAsString("FAXDOC", BaseName(newDoc));
-    FaxTable.SetAsString("FAXCOVER", BaseName(newCover));
+    FaxTable.SetAsString("FAXDOC", LastName(newDoc));
+    FaxTable.SetAsString("FAXCOVER", LastName(newCover));
     FaxTable.SetAsString("RECIPIENT", recipient);
     FaxTable.SetAsString("SUBJECT", "[clone]" + subject);  // cut to the column by the table
     FaxTable.SetAsString("PHONE", faxNumber);
@@ -437,7 +432,7 @@ void TMainScreen::ForwardButtonClick() {
     FaxTable.SetAsString("PHONE", f.FaxNumber->text().toStdString());
     FaxTable.SetAsString("NOTES", f.Notes->text().toStdString());
     FaxTable.SetAsString("CODES", f.Codes->text().toStdString());
-    FaxTable.SetAsString("FAXDOC", BaseName(copy));
+    FaxTable.SetAsString("FAXDOC", LastName(copy));
     FaxTable.SetAsBoolean("ARCHIVED", false);
     FaxTable.Post();
   } catch (const std::exception& e) {

@@ -31,7 +31,7 @@ void TMainScreen::SendButtonClick() {
     return;
   }
   const CommandScope command(*this);
-  const std::uint32_t row = FaxTable.RecNo();
+  const NotedRow row = NoteRow(true);
   const std::string title = OutgoingTitle(FaxTable.AsString("RECIPIENT"), FaxTable.AsString("SUBJECT"));
   const std::string phone = FaxTable.AsString("PHONE");
   TempFax file;
@@ -66,20 +66,16 @@ void TMainScreen::SendButtonClick() {
     SaveSettings();
   }
   // Only the row the command was started for; when it has gone meanwhile no row changes.
-  xbase::Table& t = FaxTable.Engine();
-  if (row > 0 && row <= t.RecCount()) {
-    xbase::sx_Go(FaxXBase, row);
-    if (FaxTable.RecNo() == row && !t.Deleted()) {
-      FaxTable.Edit();
-      FaxTable.SetAsString("LASTRESULT", result);
-      const std::string upper = AsciiUpper(result);
-      if (upper == "SENT" || upper == "OK") {
-        const QDateTime now = ClockNow();  // one reading for both
-        FaxTable.SetAsDate("DATESENT", now.toString(QStringLiteral("yyyyMMdd")).toStdString());
-        FaxTable.SetAsString("TIMESENT", now.toString(QStringLiteral("hh:mm")).toStdString());
-      }
-      FaxTable.Post();
+  if (BackToRow(row)) {
+    FaxTable.Edit();
+    FaxTable.SetAsString("LASTRESULT", result);
+    const std::string upper = AsciiUpper(result);
+    if (upper == "SENT" || upper == "OK") {
+      const QDateTime now = ClockNow();  // one reading for both
+      FaxTable.SetAsDate("DATESENT", now.toString(QStringLiteral("yyyyMMdd")).toStdString());
+      FaxTable.SetAsString("TIMESENT", now.toString(QStringLiteral("hh:mm")).toStdString());
     }
+    FaxTable.Post();
   }
   EndSendDialogCursor();
   FaxModel_->Reload();

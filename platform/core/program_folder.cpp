@@ -84,6 +84,11 @@ bool IsSingleName(std::string_view name) noexcept {
          name.find('\0') == std::string_view::npos;
 }
 
+std::string LastName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::optional<std::string> FindEntryNoCase(std::string_view folder, std::string_view name) {
   if (!IsSingleName(name)) return std::nullopt;
   const std::string dir = WithSlash(folder);

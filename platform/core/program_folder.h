@@ -36,6 +36,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 // from a table row or a job file that fails this names nothing.
 bool IsSingleName(std::string_view name) noexcept;
 
+// The last entry name of a path: what follows its last "/" (the whole path when it has none).
+std::string LastName(std::string_view path);
+
 // The spelling on disk of the entry `name` in `folder`: `name` itself when that exists (also
 // a dangling link), else the first entry, in directory order sorted by name, that equals it
 // in ASCII case.  nullopt when none exists or `name` is not a single name.
