@@ -40,11 +40,6 @@ namespace {
 inline constexpr const char* kRowGone = "The fax this command was for is no longer in the list. Nothing was changed.";
 inline constexpr int kNameTries = 100;  // names another program takes while we copy
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // folder + the on-disk spelling of a row's file name when that file exists; empty otherwise
 // (also for a name that is not a single entry name: a row never reaches outside its folder).
 std::string ExistingFile(const std::string& folder, const std::string& name) {
@@ -78,7 +73,7 @@ std::string CopyToNewName(const std::string& source, std::string_view prefix) {
     const std::string name = NextFaxName(prefix);
     if (name.empty()) return {};
     if (DuplicateFile(source, name)) return name;
-    if (!Exists(name)) return {};  // the copy itself failed, not the name
+    if (!EntryExists(name)) return {};  // the copy itself failed, not the name
   }
   return {};
 }
@@ -92,12 +87,12 @@ std::string CopyCoverToNewName(const std::string& sendDir, const std::string& co
     if (name.empty()) return {};
     const std::string fcd = CoverDataName(name);
     if (!DuplicateFile(coverData, fcd)) {
-      if (!Exists(fcd)) return {};
+      if (!EntryExists(fcd)) return {};
       continue;
     }
     if (DuplicateFile(cover, name)) return name;
     ::unlink(fcd.c_str());
-    if (!Exists(name)) return {};
+    if (!EntryExists(name)) return {};
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "faxformat/components/fax_unpacker.h"
 #include "platform/core/errors.h"
 #include "platform/core/io_result.h"
+#include "platform/core/program_folder.h"
 
 namespace vel {
 
@@ -76,11 +77,6 @@ void CopyRange(IoFile& from, std::uint64_t begin, std::uint64_t end, IoFile& to)
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool Exists(const std::string& name) {
-  struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0;
 }
 
 // A new file under a private temporary name beside `dest`: removed unless Commit gave it its name.
@@ -147,7 +143,7 @@ mode_t ModeOf(const std::string& name, mode_t fallback) {
 }  // namespace
 
 void AppendAPF(const std::string& Dest, const std::string& Src) {
-  if (!Exists(Dest) || !Exists(Src)) RaiseIo(ioFileNotFound);
+  if (!EntryExists(Dest) || !EntryExists(Src)) RaiseIo(ioFileNotFound);
   if (SameFile(Dest, Src)) RaiseForCode(-1002);
   std::vector<APFChain> parts;
   parts.push_back(OpenChain(Dest));
@@ -202,8 +198,8 @@ bool RenderAPFPages(const std::string& Src, const std::string& Dir, std::vector<
 bool JoinAPFPages(const std::vector<std::string>& List, const std::string& Dest) {
   if (List.empty()) RaiseForCode(-1002);
   for (const std::string& name : List)
-    if (!Exists(name)) return false;  // a short document is no document
-  if (Exists(Dest)) return false;
+    if (!EntryExists(name)) return false;  // a short document is no document
+  if (EntryExists(Dest)) return false;
   std::vector<APFChain> parts;
   for (const std::string& name : List) {
     parts.push_back(OpenChain(name));
@@ -217,7 +213,7 @@ bool JoinAPFPages(const std::vector<std::string>& List, const std::string& Dest)
 }
 
 void NormaliseAPF(const std::string& Src, const std::string& Dest, const std::string& WorkFolder) {
-  if (!Exists(Src)) return;
+  if (!EntryExists(Src)) return;
   std::string pattern = (fs::path(WorkFolder) / ".pages-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) RaiseIo(errno == ENOENT ? ioPathNotFound : IoResultFromErrno(errno, IoOp::Open));
   const std::string dir = pattern + "/";

@@ -36,6 +36,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 // from a table row or a job file that fails this names nothing.
 bool IsSingleName(std::string_view name) noexcept;
 
+// True when something of that path exists, a dangling link too.
+bool EntryExists(const std::string& path);
+
 // The last entry name of a path: what follows its last "/" (the whole path when it has none).
 std::string LastName(std::string_view path);
 
