@@ -33,6 +33,7 @@
 #include "platform/widgets/testing/fake_seams.h"
 #include "platform/widgets/testing/qt_app.h"
 #include "platform/xbase/sx.h"
+#include "tests/app/mainwindow/main_fixtures.h"
 #include "tests/faxview/printer_fixtures.h"
 #include "tests/platform/xbase/xbase_fixture.h"
 #include "ui_TDeleteWhat.h"
@@ -183,11 +184,6 @@ class RowCommands : public ::testing::Test {
     }
   }
 
-  void Activate(TMainScreen& w) {
-    w.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    w.FormActivate();
-  }
   static void Pump() {
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
   }
@@ -224,7 +220,7 @@ class RowCommands : public ::testing::Test {
     testing::FakeSoundPlayer sound;
     {
       TMainScreen w;
-      Activate(w);
+      StartWindow(w, dialogs, prompter);
       for (const OutRow& r : c.out) {
         w.FaxTable.Append();
         w.FaxTable.SetAsString("RECIPIENT", r.recipient);
